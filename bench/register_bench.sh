@@ -7,6 +7,8 @@
 #   bench/register_bench.sh --soak [N]   N (10000) registered devices each send a
 #                                        keepalive every 60 s for 5 minutes;
 #                                        prints the p50/p99 answer times.
+# Both print the CPU time the server and sipp used (they share the machine's
+# cores). ZR_BENCH_PERF=FILE records the server with `perf record -g` into FILE.
 # Builds the release program first. Not a test: run on demand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,11 +53,17 @@ INI
 build/release/bin/ZRGB28181Server --headless --config "$work/config.ini" \
   > "$work/server.out" 2> "$work/server.err" &
 server_pid=$!
+perf_pid=""
+if [ -n "${ZR_BENCH_PERF:-}" ]; then
+  perf record ${ZR_BENCH_PERF_OPTS:--g} -o "$ZR_BENCH_PERF" -p "$server_pid" >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 for _ in $(seq 100); do grep -q listening "$work/server.err" 2>/dev/null && break; sleep 0.05; done
 
 root=$PWD
 sipp_args=(-inf "$work/devices.csv" "127.0.0.1:$port" -i 127.0.0.1 -mi 127.0.0.1
   -p "$(free_port)" -mp "$(free_port)" -cp "$(free_port)" -nostdin -m "$devices"
+  -buff_size 4194304
   -au 34020000001320000001 -ap 12345678
   -trace_stat -stf "$work/stat.csv" -fd 1 -trace_rtt -rtt_freq 100
   -trace_screen -screen_file "$work/screen.log")
@@ -70,11 +78,19 @@ else
   # Register 200 devices a second, then each keeps its 60 s keepalive pace.
   sipp_args+=(-r 200 -l "$devices" -timeout 900s)
 fi
-cp "$root/bench/sipp/$scenario.xml" "$work/"
+cp "$root/bench/sipp/$scenario.xml" "$root/bench/sipp/device_answers.xml" "$work/"
+# The server queries every device it registers; the devices answer 200.
+sipp_args+=(-oocsf device_answers.xml)
 start=$(date +%s.%N)
 status=0
-(cd "$work" && sipp -sf "$scenario.xml" "${sipp_args[@]}" >/dev/null 2>&1) || status=$?
+(cd "$work" && /usr/bin/time -f "%U %S" -o "$work/sipp.time" \
+  sipp -sf "$scenario.xml" "${sipp_args[@]}" >/dev/null 2>&1) || status=$?
 end=$(date +%s.%N)
+# User and system CPU seconds of the server so far (clock ticks in /proc).
+server_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f %.2f", $14 / hz, $15 / hz}' \
+  "/proc/$server_pid/stat")
+sipp_cpu=$(tail -1 "$work/sipp.time")
+if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
 
 # The last line of the statistics file holds the totals.
 header=$(head -1 "$work/stat.csv")
@@ -92,18 +108,34 @@ ok=$(column "SuccessfulCall(C)")
 failed=$(column "FailedCall(C)")
 registered=$(grep -c $'\t注册\t' "$work/server.out" || true)
 if [ $soak -eq 0 ]; then
-  python3 - "$start" "$end" "$devices" "$ok" "$failed" "$registered" "$status" <<'PY'
+  python3 - "$start" "$end" "$devices" "$ok" "$failed" "$registered" "$status" \
+    "$server_cpu" "$sipp_cpu" <<'PY'
 import sys
-start, end, devices, ok, failed, registered, status = sys.argv[1:]
+start, end, devices, ok, failed, registered, status, server_cpu, sipp_cpu = sys.argv[1:]
 elapsed = float(end) - float(start)
 print(f"devices {devices}: {ok} registered, {failed} failed calls, sipp exit {status}")
 print(f"server reported {registered} registrations")
 print(f"elapsed {elapsed:.2f} s (sipp start to end): {int(ok) / elapsed:.0f} registrations/s")
+su, ss = map(float, server_cpu.split())
+pu, ps = map(float, sipp_cpu.split())
+n = max(int(ok), 1)
+print(f"server CPU {su:.2f} s user + {ss:.2f} s system = {(su + ss) / n * 1e6:.0f} us per registration")
+print(f"sipp CPU {pu:.2f} s user + {ps:.2f} s system = {(pu + ps) / n * 1e6:.0f} us per registration")
+PY
+  python3 - "$work" <<'PY'
+import glob, sys
+# sipp's time from the first REGISTER to the 200 (both round trips).
+times = sorted(float(p[1]) for path in glob.glob(sys.argv[1] + "/*_rtt.csv")
+               for p in (line.strip().split(";") for line in open(path))
+               if len(p) >= 3 and p[2] == "register")
+if times:
+    print(f"registration time: p50 {times[len(times) // 2]:.1f} ms, "
+          f"p99 {times[min(len(times) - 1, len(times) * 99 // 100)]:.1f} ms ({len(times)} sampled)")
 PY
 else
-  python3 - "$work" "$ok" "$failed" "$status" <<'PY'
+  python3 - "$work" "$ok" "$failed" "$status" "$server_cpu" "$sipp_cpu" <<'PY'
 import glob, sys
-work, ok, failed, status = sys.argv[1:]
+work, ok, failed, status, server_cpu, sipp_cpu = sys.argv[1:]
 times = []
 for path in glob.glob(work + "/*_rtt.csv"):
     for line in open(path):
@@ -116,5 +148,6 @@ def pct(p):
 print(f"calls: {ok} passed, {failed} failed, sipp exit {status}")
 print(f"keepalive answers: {len(times)}; p50 {pct(50):.3f} ms, p99 {pct(99):.3f} ms, "
       f"max {times[-1] if times else float('nan'):.3f} ms")
+print(f"server CPU (user system) {server_cpu} s, sipp CPU {sipp_cpu} s")
 PY
 fi

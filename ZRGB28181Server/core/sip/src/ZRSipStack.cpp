@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <osip2/osip.h>
 #include <osip2/osip_dialog.h>
+#include <osip2/osip_time.h>
 #include <osipparser2/osip_md5.h>
 #include <poll.h>
 #include <strings.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -36,6 +38,7 @@ namespace {
 constexpr size_t kMaxDatagram = 65535;
 constexpr int64_t kT1 = 500;           // ms
 constexpr int64_t kT2 = 4000;          // ms
+constexpr int64_t kT4 = 5000;          // ms
 constexpr int64_t kTimerH = 64 * kT1;  // 2xx retransmission give-up, unanswered sweep
 constexpr int kMaxAuthRetries = 3;
 constexpr int64_t kTimerJ = 64 * kT1;  // how long a non-INVITE request's answer is repeated
@@ -45,17 +48,51 @@ constexpr size_t kMaxAnswered = 200000;
 // counted without protection on its first use.
 std::mutex g_osip_global_mutex;
 
-// The branch of a message's topmost Via when it carries the RFC 3261 magic
-// cookie (only such branches identify a transaction); empty otherwise.
-std::string CookieBranch(const osip_message_t* m) {
-  osip_via_t* via = nullptr;
-  if (!m || osip_message_get_via(m, 0, &via) < 0 || !via) return {};
+// The transaction a message belongs to, as a key of the stack's indexes.
+// Server side (RFC 3261 17.2.3): the topmost Via's branch and sent-by and the
+// method, an ACK counting as its INVITE; requests without the magic cookie
+// fall back to Call-ID, From tag, CSeq and the topmost Via. Client side
+// (17.1.3): the topmost Via's branch and the CSeq method.
+std::string ServerKey(const osip_message_t* m) {
+  const osip_via_t* via = static_cast<const osip_via_t*>(osip_list_get(&m->vias, 0));
+  if (!via || !m->cseq || !m->cseq->method) return {};
+  const char* method = MSG_IS_ACK(m) ? "INVITE" : m->cseq->method;
   osip_generic_param_t* branch = nullptr;
-  if (osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch) < 0 || !branch ||
-      !branch->gvalue || strncmp(branch->gvalue, "z9hG4bK", 7) != 0) {
-    return {};
+  osip_via_param_get_byname(const_cast<osip_via_t*>(via), const_cast<char*>("branch"), &branch);
+  const char* b = branch && branch->gvalue ? branch->gvalue : "";
+  std::string key;
+  key.reserve(96);
+  if (strncmp(b, "z9hG4bK", 7) == 0) {
+    key.append(b).append(1, '|');
+  } else {
+    osip_generic_param_t* tag = nullptr;
+    if (m->from) osip_generic_param_get_byname(&m->from->gen_params, const_cast<char*>("tag"), &tag);
+    key.append("~").append(b).append(1, '|');
+    if (m->call_id && m->call_id->number) key.append(m->call_id->number);
+    if (m->call_id && m->call_id->host) key.append(1, '@').append(m->call_id->host);
+    key.append(1, '|').append(tag && tag->gvalue ? tag->gvalue : "").append(1, '|');
+    if (m->cseq->number) key.append(m->cseq->number);
+    key.append(1, '|');
   }
-  return branch->gvalue;
+  key.append(via->host ? via->host : "").append(1, ':').append(via->port ? via->port : "");
+  key.append(1, '|').append(method);
+  return key;
+}
+
+std::string ClientKey(const osip_message_t* m) {
+  const osip_via_t* via = static_cast<const osip_via_t*>(osip_list_get(&m->vias, 0));
+  if (!via || !m->cseq || !m->cseq->method) return {};
+  osip_generic_param_t* branch = nullptr;
+  osip_via_param_get_byname(const_cast<osip_via_t*>(via), const_cast<char*>("branch"), &branch);
+  if (!branch || !branch->gvalue) return {};
+  return std::string(branch->gvalue) + "|" + m->cseq->method;
+}
+
+// libosip2's clock (the one its transaction timers are set with), in microseconds.
+int64_t OsipNowUs() {
+  struct timeval tv;
+  osip_gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
 int64_t NowMs() {
@@ -181,8 +218,24 @@ enum class TrKind {
   AutoIn
 };
 
+// Non-INVITE transaction states (RFC 3261 17.1.2, 17.2.2); "terminated" is
+// the transaction's removal.
+enum NiState { kNiTrying, kNiProceeding, kNiCompleted };
+
 struct TrInfo {
+  // INVITE transactions run in libosip2's state machines. Non-INVITE ones,
+  // nearly all of the traffic, are run by the stack itself: libosip2 gives
+  // every transaction a 15 KB zeroed record and a locked event queue, which
+  // cost more than the rest of a request's handling.
   osip_transaction_t* tr = nullptr;
+  int tid = 0;
+  bool server = false;
+  NiState state = kNiTrying;
+  osip_message_t* request = nullptr;  // owned; a server's is freed once answered
+  std::string wire;                   // client: the request as sent; server: the last answer
+  std::string dest_host;              // client: where the request goes
+  int dest_port = 0;
+  int64_t retx_at = -1, retx_interval = 0, timeout_at = -1, end_at = -1;  // us, libosip2 clock
   TrKind kind = TrKind::PlainIn;
   int cid = 0;
   int rid = 0;
@@ -190,6 +243,10 @@ struct TrInfo {
   std::string peer_host;  // where a received request came from
   int peer_port = 0;
   int64_t created = 0;
+  std::string key;        // its entry in the server or client index
+  int64_t timer_at = -1;  // when its next timer is due (libosip2 clock, us); -1 none
+
+  const osip_message_t* Request() const { return tr ? tr->orig_request : request; }
 };
 
 struct Call {
@@ -255,18 +312,30 @@ struct ZRSipStack::Impl {
   std::string user_agent = ZR_SIP_USER_AGENT;
   std::mt19937_64 rng{std::random_device{}()};
 
-  std::map<int, TrInfo> trs;
+  std::unordered_map<int, TrInfo> trs;
+  // Transactions by key (ServerKey / ClientKey). libosip2's own lists are
+  // kept empty: they are searched linearly for every datagram and by every
+  // timer pass, which made each datagram cost milliseconds once tens of
+  // thousands of transactions were alive. The stack matches messages, runs
+  // each transaction's events and its timers itself.
+  std::unordered_map<std::string, int> server_index, client_index;
+  std::unordered_map<int, int> trs_of_call;  // live transactions per call id
+  std::vector<int> pending;                  // transactions with queued events
+  using TimerEntry = std::pair<int64_t, int>;  // due time (us), tid
+  std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers;
+  int64_t next_sweep = 0;
   std::map<int, std::unique_ptr<Call>> calls;
   std::map<int, std::unique_ptr<Reg>> regs;
   int next_cid = 1, next_did = 1, next_rid = 1;
+  // Ids of the stack's own transactions, far above libosip2's (which count
+  // from 1 for the whole process).
+  int next_own_tid = 1 << 30;
   std::vector<Credential> creds;
   std::vector<int> killed;
-  // Final answers to non-INVITE requests, by branch and method, repeated for
-  // a retransmitted request during kTimerJ. libosip2 lets a non-INVITE server
-  // transaction end as soon as its final answer is sent (timer J 0) instead:
-  // its transaction lists are searched and extended linearly, and 32 s of
-  // finished transactions made every datagram cost milliseconds at a few
-  // thousand requests a second.
+  // Final answers to non-INVITE requests (branch with the RFC 3261 cookie),
+  // by ServerKey, repeated for a retransmitted request during kTimerJ (timer
+  // J). The transaction itself ends as soon as it is answered: only the
+  // answer's bytes are kept, at most kMaxAnswered of them.
   struct Answered {
     std::string bytes;
     std::string host;
@@ -276,7 +345,6 @@ struct ZRSipStack::Impl {
   std::unordered_map<std::string, Answered> answered;
   std::deque<std::pair<int64_t, std::string>> answered_order;
   int exec_depth = 0;
-  bool exec_again = false;
 
   std::mutex qmu;
   std::condition_variable qcv;
@@ -375,23 +443,15 @@ struct ZRSipStack::Impl {
     size_t len = 0;
     if (osip_message_to_str(msg, &buf, &len) != 0 || !buf) return -1;
     ssize_t n = sendto(sock, buf, len, 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    if (MSG_IS_RESPONSE(msg) && msg->status_code >= 200) RememberAnswer(msg, buf, len, host, port);
     osip_free(buf);
     return n == static_cast<ssize_t>(len) ? 0 : -1;
   }
 
-  static std::string AnswerKey(const std::string& branch, const char* method) {
-    return branch + "|" + (method ? method : "");
-  }
-
-  void RememberAnswer(const osip_message_t* resp, const char* bytes, size_t len, const char* host,
-                      int port) {
-    if (!resp->cseq || !resp->cseq->method || strcmp(resp->cseq->method, "INVITE") == 0) return;
-    std::string branch = CookieBranch(resp);
-    if (branch.empty()) return;
+  // Keeps the final answer of a non-INVITE server transaction (by its
+  // ServerKey) so that a retransmitted request gets it again.
+  void RememberAnswerBytes(std::string key, std::string bytes, std::string host, int port) {
     int64_t now = NowMs();
-    std::string key = AnswerKey(branch, resp->cseq->method);
-    answered[key] = Answered{std::string(bytes, len), host, port, now};
+    answered[key] = Answered{std::move(bytes), std::move(host), port, now};
     answered_order.emplace_back(now, std::move(key));
     while (!answered_order.empty() &&
            (answered_order.front().first < now - kTimerJ || answered_order.size() > kMaxAnswered)) {
@@ -407,9 +467,7 @@ struct ZRSipStack::Impl {
   // again. True when the request was handled so.
   bool RepeatAnswer(const osip_message_t* req) {
     if (answered.empty() || MSG_IS_INVITE(req) || MSG_IS_ACK(req) || !req->cseq) return false;
-    std::string branch = CookieBranch(req);
-    if (branch.empty()) return false;
-    auto it = answered.find(AnswerKey(branch, req->cseq->method));
+    auto it = answered.find(ServerKey(req));
     if (it == answered.end() || it->second.at < NowMs() - kTimerJ) return false;
     sockaddr_in sa;
     if (Resolve(it->second.host.c_str(), it->second.port, &sa)) {
@@ -532,61 +590,373 @@ struct ZRSipStack::Impl {
 
   // ---- transactions --------------------------------------------------------
 
+  // Queues an event on a transaction; Execute() runs it.
+  void AddEvent(osip_transaction_t* tr, osip_event_t* ev) {
+    ev->transactionid = tr->transactionid;
+    osip_transaction_add_event(tr, ev);
+    pending.push_back(tr->transactionid);
+  }
+
+  // Runs the queued events of every transaction that has some, in the order
+  // they were queued. Callbacks that queue more (answers, CANCELs) are run by
+  // the outermost call, never from inside a transaction's state machine.
   void Execute() {
-    if (!osip) return;
-    if (exec_depth > 0) {
-      exec_again = true;
-      return;
-    }
+    if (!osip || exec_depth > 0) return;
     ++exec_depth;
-    for (int i = 0; i < 8; ++i) {
-      exec_again = false;
-      osip_ict_execute(osip);
-      osip_ist_execute(osip);
-      osip_nict_execute(osip);
-      osip_nist_execute(osip);
-      if (!exec_again) break;
+    std::vector<int> batch;
+    while (!pending.empty()) {
+      batch.clear();
+      batch.swap(pending);
+      for (int tid : batch) {
+        TrInfo* ti = FindTr(tid);
+        if (!ti) continue;
+        osip_transaction_t* tr = ti->tr;
+        if (!tr) {
+          ScheduleTimer(tid);
+          continue;
+        }
+        while (osip_event_t* ev = static_cast<osip_event_t*>(osip_fifo_tryget(tr->transactionff)))
+          osip_transaction_execute(tr, ev);
+        ScheduleTimer(tid);
+      }
     }
     --exec_depth;
     FreeKilled();
   }
 
+  // The earliest timer of a transaction that can fire in its current state
+  // (the conditions of libosip2's own timer passes); -1 when none.
+  static int64_t NextTimerUs(const osip_transaction_t* tr) {
+    int64_t best = -1;
+    auto consider = [&best](const struct timeval& t) {
+      if (t.tv_sec == -1) return;
+      int64_t us = static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+      if (best < 0 || us < best) best = us;
+    };
+    switch (tr->ctx_type) {
+      case ICT:
+        if (!tr->ict_context) break;
+        if (tr->state == ICT_CALLING) {
+          consider(tr->ict_context->timer_a_start);
+          consider(tr->ict_context->timer_b_start);
+        } else if (tr->state == ICT_COMPLETED) {
+          consider(tr->ict_context->timer_d_start);
+        }
+        break;
+      case NICT:
+        if (!tr->nict_context) break;
+        if (tr->state == NICT_TRYING || tr->state == NICT_PROCEEDING) {
+          consider(tr->nict_context->timer_e_start);
+          consider(tr->nict_context->timer_f_start);
+        } else if (tr->state == NICT_COMPLETED) {
+          consider(tr->nict_context->timer_k_start);
+        }
+        break;
+      case IST:
+        if (!tr->ist_context) break;
+        if (tr->state == IST_COMPLETED) {
+          consider(tr->ist_context->timer_g_start);
+          consider(tr->ist_context->timer_h_start);
+        } else if (tr->state == IST_CONFIRMED) {
+          consider(tr->ist_context->timer_i_start);
+        }
+        break;
+      case NIST:
+        if (tr->nist_context && tr->state == NIST_COMPLETED)
+          consider(tr->nist_context->timer_j_start);
+        break;
+    }
+    return best;
+  }
+
+  void ScheduleTimer(int tid) {
+    TrInfo* ti = FindTr(tid);
+    if (!ti) return;
+    int64_t at = ti->tr ? NextTimerUs(ti->tr) : NextOwnTimerUs(*ti);
+    if (at == ti->timer_at) return;
+    ti->timer_at = at;
+    if (at >= 0) timers.emplace(at, tid);
+  }
+
+  static osip_event_t* TimerEvent(type_t type, int tid) {
+    auto* ev = static_cast<osip_event_t*>(osip_malloc(sizeof(osip_event_t)));
+    if (!ev) return nullptr;
+    std::memset(ev, 0, sizeof(*ev));
+    ev->type = type;
+    ev->transactionid = tid;
+    return ev;
+  }
+
+  // The timer event due on tr at `now` (one per pass, in libosip2's order of
+  // precedence), or null.
+  static osip_event_t* DueTimer(const osip_transaction_t* tr, int64_t now) {
+    auto due = [now](const struct timeval& t) {
+      return t.tv_sec != -1 && static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec <= now;
+    };
+    int tid = tr->transactionid;
+    switch (tr->ctx_type) {
+      case ICT: {
+        const osip_ict_t* c = tr->ict_context;
+        if (!c) return nullptr;
+        if (tr->state == ICT_CALLING && due(c->timer_b_start)) return TimerEvent(TIMEOUT_B, tid);
+        if (tr->state == ICT_CALLING && due(c->timer_a_start)) return TimerEvent(TIMEOUT_A, tid);
+        if (tr->state == ICT_COMPLETED && due(c->timer_d_start)) return TimerEvent(TIMEOUT_D, tid);
+        return nullptr;
+      }
+      case NICT: {
+        const osip_nict_t* c = tr->nict_context;
+        if (!c) return nullptr;
+        bool trying = tr->state == NICT_TRYING || tr->state == NICT_PROCEEDING;
+        if (tr->state == NICT_COMPLETED && due(c->timer_k_start)) return TimerEvent(TIMEOUT_K, tid);
+        if (trying && due(c->timer_f_start)) return TimerEvent(TIMEOUT_F, tid);
+        if (trying && due(c->timer_e_start)) return TimerEvent(TIMEOUT_E, tid);
+        return nullptr;
+      }
+      case IST: {
+        const osip_ist_t* c = tr->ist_context;
+        if (!c) return nullptr;
+        if (tr->state == IST_CONFIRMED && due(c->timer_i_start)) return TimerEvent(TIMEOUT_I, tid);
+        if (tr->state == IST_COMPLETED && due(c->timer_h_start)) return TimerEvent(TIMEOUT_H, tid);
+        if (tr->state == IST_COMPLETED && due(c->timer_g_start)) return TimerEvent(TIMEOUT_G, tid);
+        return nullptr;
+      }
+      case NIST: {
+        const osip_nist_t* c = tr->nist_context;
+        if (c && tr->state == NIST_COMPLETED && due(c->timer_j_start))
+          return TimerEvent(TIMEOUT_J, tid);
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  // Fires the transaction timers that are due.
+  void RunTransactionTimers() {
+    if (timers.empty()) return;
+    int64_t now = OsipNowUs();
+    while (!timers.empty() && timers.top().first <= now) {
+      auto [at, tid] = timers.top();
+      timers.pop();
+      TrInfo* ti = FindTr(tid);
+      if (!ti || ti->timer_at != at) continue;  // gone, or rescheduled since
+      ti->timer_at = -1;
+      if (!ti->tr) {
+        OwnTimer(tid, now);
+        continue;
+      }
+      if (osip_event_t* ev = DueTimer(ti->tr, now)) {
+        AddEvent(ti->tr, ev);
+      } else {
+        pending.push_back(tid);  // not due after all: only schedule again
+      }
+    }
+    Execute();
+  }
+
   void FreeKilled() {
     std::vector<int> ids;
     ids.swap(killed);
-    for (int tid : ids) {
-      auto it = trs.find(tid);
-      if (it == trs.end()) continue;
-      osip_transaction_free(it->second.tr);
-      trs.erase(it);
-    }
+    for (int tid : ids) RemoveTr(tid);
   }
 
   void RemoveTr(int tid) {
     auto it = trs.find(tid);
     if (it == trs.end()) return;
-    osip_transaction_free(it->second.tr);
+    TrInfo& ti = it->second;
+    auto& index = ti.server ? server_index : client_index;
+    auto at = index.find(ti.key);
+    if (at != index.end() && at->second == tid) index.erase(at);
+    if (ti.cid) {
+      auto n = trs_of_call.find(ti.cid);
+      if (n != trs_of_call.end() && --n->second <= 0) trs_of_call.erase(n);
+    }
+    if (ti.tr) osip_transaction_free(ti.tr);
+    osip_message_free(ti.request);
     trs.erase(it);
+  }
+
+  // ---- the stack's own non-INVITE transactions ------------------------------
+
+  static int64_t NextOwnTimerUs(const TrInfo& ti) {
+    if (ti.state == kNiCompleted) return ti.end_at;
+    if (ti.server) return -1;  // unanswered requests are swept by RunTimers
+    int64_t at = ti.timeout_at;
+    if (ti.retx_at >= 0 && (at < 0 || ti.retx_at < at)) at = ti.retx_at;
+    return at;
+  }
+
+  // Sends bytes already serialised; false when they could not be sent.
+  bool SendWire(const std::string& bytes, const char* host, int port) {
+    sockaddr_in sa;
+    if (sock < 0 || !Resolve(host, port > 0 ? port : 5060, &sa)) return false;
+    ssize_t n = sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                       sizeof(sa));
+    return n == static_cast<ssize_t>(bytes.size());
+  }
+
+  static bool Serialise(osip_message_t* m, std::string* out) {
+    osip_message_force_update(m);
+    char* buf = nullptr;
+    size_t len = 0;
+    if (osip_message_to_str(m, &buf, &len) != 0 || !buf) return false;
+    out->assign(buf, len);
+    osip_free(buf);
+    return true;
+  }
+
+  // A new transaction record of ours, indexed; takes `request`.
+  TrInfo& NewOwnTransaction(bool server, osip_message_t* request, TrKind kind, int cid, int rid) {
+    int tid = next_own_tid++;
+    if (next_own_tid <= 0) next_own_tid = 1 << 30;
+    TrInfo& ti = trs[tid];
+    ti.tid = tid;
+    ti.server = server;
+    ti.request = request;
+    ti.kind = kind;
+    ti.cid = cid;
+    ti.rid = rid;
+    ti.created = NowMs();
+    ti.key = server ? ServerKey(request) : ClientKey(request);
+    if (!ti.key.empty()) (server ? server_index : client_index)[ti.key] = tid;
+    if (cid) ++trs_of_call[cid];
+    return ti;
+  }
+
+  // Client: sends the request and arms timers E and F. Takes msg.
+  int SendOwnRequest(osip_message_t* msg, TrKind kind, int cid, int rid) {
+    TrInfo& ti = NewOwnTransaction(false, msg, kind, cid, rid);
+    int tid = ti.tid;
+    RequestDestination(msg, &ti.dest_host, &ti.dest_port);
+    if (!Serialise(msg, &ti.wire) || !SendWire(ti.wire, ti.dest_host.c_str(), ti.dest_port)) {
+      // As a transport error: reported like a time-out, after the caller has the id.
+      ti.timeout_at = 0;
+      pending.push_back(tid);
+      return tid;
+    }
+    int64_t now = OsipNowUs();
+    ti.retx_interval = kT1;
+    ti.retx_at = now + kT1 * 1000;
+    ti.timeout_at = now + kTimerH * 1000;  // timer F = 64 * T1
+    pending.push_back(tid);
+    return tid;
+  }
+
+  void OwnTimer(int tid, int64_t now) {
+    TrInfo* ti = FindTr(tid);
+    if (!ti) return;
+    if (ti->state == kNiCompleted) {
+      if (now >= ti->end_at) RemoveTr(tid);  // timer K / J
+      else ScheduleTimer(tid);
+      return;
+    }
+    if (ti->server) return;
+    if (now >= ti->timeout_at) {  // timer F, or the request could not be sent
+      OnNictAnswer(*ti, nullptr);
+      RemoveTr(tid);
+      return;
+    }
+    if (now >= ti->retx_at) {  // timer E
+      SendWire(ti->wire, ti->dest_host.c_str(), ti->dest_port);
+      ti->retx_interval = ti->state == kNiTrying ? std::min(ti->retx_interval * 2, kT2) : kT2;
+      ti->retx_at = now + ti->retx_interval * 1000;
+    }
+    ScheduleTimer(tid);
+  }
+
+  // Client: an answer matched to our request. Takes resp.
+  void OwnClientAnswer(TrInfo& ti, osip_message_t* resp) {
+    int tid = ti.tid;
+    if (ti.state == kNiCompleted) {  // a repeated final answer: absorbed
+      osip_message_free(resp);
+      return;
+    }
+    if (resp->status_code < 200) {
+      ti.state = kNiProceeding;
+      OnNictAnswer(ti, resp);
+    } else {
+      ti.state = kNiCompleted;
+      ti.end_at = OsipNowUs() + kT4 * 1000;  // timer K: absorbs repeated answers
+      ti.retx_at = ti.timeout_at = -1;
+      OnNictAnswer(ti, resp);
+    }
+    osip_message_free(resp);
+    ScheduleTimer(tid);
+  }
+
+  // Server: a repeated request of a transaction still alive. Takes req.
+  void OwnServerRepeat(TrInfo& ti, osip_message_t* req) {
+    osip_message_free(req);
+    // Trying: nothing to repeat yet; Proceeding / Completed: the last answer.
+    if (ti.state != kNiTrying && !ti.wire.empty())
+      SendWire(ti.wire, ti.dest_host.c_str(), ti.dest_port);
+  }
+
+  // Server: sends answer (taken) on our transaction ti.
+  int SendOwnAnswer(TrInfo& ti, osip_message_t* answer) {
+    int status = answer->status_code;
+    char* host = nullptr;
+    int port = 5060;
+    osip_response_get_destination(answer, &host, &port);
+    ti.dest_host = host ? host : ti.peer_host;
+    ti.dest_port = host ? port : ti.peer_port;
+    if (host) osip_free(host);
+    bool ok = Serialise(answer, &ti.wire);
+    osip_message_free(answer);
+    if (!ok) return OSIP_UNDEFINED_ERROR;
+    SendWire(ti.wire, ti.dest_host.c_str(), ti.dest_port);
+    if (status < 200) {
+      ti.state = kNiProceeding;
+      return OSIP_SUCCESS;
+    }
+    ti.state = kNiCompleted;
+    osip_message_free(ti.request);
+    ti.request = nullptr;
+    int tid = ti.tid;
+    if (ti.key.compare(0, 7, "z9hG4bK") == 0) {
+      // Repeated from `answered` from now on (see there).
+      RememberAnswerBytes(ti.key, ti.wire, ti.dest_host, ti.dest_port);
+      RemoveTr(tid);
+    } else {
+      ti.end_at = OsipNowUs() + kTimerJ * 1000;  // timer J
+      ScheduleTimer(tid);
+    }
+    return OSIP_SUCCESS;
+  }
+
+  TrInfo* MatchServer(const osip_message_t* req) {
+    if (server_index.empty()) return nullptr;
+    auto it = server_index.find(ServerKey(req));
+    return it == server_index.end() ? nullptr : FindTr(it->second);
+  }
+
+  TrInfo* MatchClient(const osip_message_t* resp) {
+    if (client_index.empty()) return nullptr;
+    auto it = client_index.find(ClientKey(resp));
+    return it == client_index.end() ? nullptr : FindTr(it->second);
   }
 
   osip_transaction_t* NewTransaction(osip_fsm_type_t type, osip_message_t* msg, TrKind kind,
                                      int cid, int rid) {
     osip_transaction_t* tr = nullptr;
     if (osip_transaction_init(&tr, type, osip, msg) != 0 || !tr) return nullptr;
-    // Its answer is repeated from `answered` (see there) once it has ended.
-    if (type == NIST && tr->nist_context && !CookieBranch(msg).empty()) {
-      tr->nist_context->timer_j_length = 0;
-    }
+    // Out of libosip2's lists at once (see server_index): while they stay
+    // empty, adding and removing costs nothing.
+    osip_remove_transaction(osip, tr);
     osip_transaction_set_reserved1(tr, this);
     osip_transaction_set_in_socket(tr, sock);
     osip_transaction_set_out_socket(tr, sock);
     TrInfo ti;
     ti.tr = tr;
+    ti.tid = tr->transactionid;
+    ti.server = type == IST || type == NIST;
     ti.kind = kind;
     ti.cid = cid;
     ti.rid = rid;
     ti.created = NowMs();
-    trs[tr->transactionid] = ti;
+    ti.key = ti.server ? ServerKey(msg) : ClientKey(msg);
+    if (!ti.key.empty()) (ti.server ? server_index : client_index)[ti.key] = tr->transactionid;
+    if (cid) ++trs_of_call[cid];
+    trs[tr->transactionid] = std::move(ti);
     return tr;
   }
 
@@ -597,21 +967,26 @@ struct ZRSipStack::Impl {
       return OSIP_WRONG_STATE;
     }
     osip_message_force_update(msg);
-    bool invite = MSG_IS_INVITE(msg);
-    osip_transaction_t* tr = NewTransaction(invite ? ICT : NICT, msg, kind, cid, rid);
+    if (!MSG_IS_INVITE(msg)) {
+      int tid = SendOwnRequest(msg, kind, cid, rid);
+      Execute();
+      return tid;
+    }
+    osip_transaction_t* tr = NewTransaction(ICT, msg, kind, cid, rid);
     if (!tr) {
       osip_message_free(msg);
       return OSIP_UNDEFINED_ERROR;
     }
     int tid = tr->transactionid;
-    osip_event_t* ev = osip_new_outgoing_sipmessage(msg);
-    ev->transactionid = tid;
-    osip_transaction_add_event(tr, ev);
+    AddEvent(tr, osip_new_outgoing_sipmessage(msg));
     Execute();
     return tid;
   }
 
-  bool ServerTrOpen(const osip_transaction_t* tr) {
+  static bool ServerTrOpen(const TrInfo* ti) {
+    if (!ti || !ti->server) return false;
+    const osip_transaction_t* tr = ti->tr;
+    if (!tr) return ti->state != kNiCompleted && ti->request;
     if (tr->ctx_type == IST) return tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING;
     if (tr->ctx_type == NIST)
       return tr->state == NIST_PRE_TRYING || tr->state == NIST_TRYING ||
@@ -624,10 +999,10 @@ struct ZRSipStack::Impl {
     if (status < 100 || status > 699) return OSIP_BADPARAMETER;
     TrInfo* ti = FindTr(tid);
     if (!ti) return OSIP_NOTFOUND;
-    osip_transaction_t* tr = ti->tr;
-    if (tr->ctx_type != IST && tr->ctx_type != NIST) return OSIP_BADPARAMETER;
-    if (!ServerTrOpen(tr)) return OSIP_WRONG_STATE;
-    const osip_message_t* req = tr->orig_request;
+    if (!ti->server) return OSIP_BADPARAMETER;
+    if (!ServerTrOpen(ti)) return OSIP_WRONG_STATE;
+    const osip_transaction_t* tr = ti->tr;
+    const osip_message_t* req = ti->Request();
     if (!req) return OSIP_WRONG_STATE;
     osip_message_t* r = nullptr;
     if (osip_message_init(&r) != 0) return OSIP_NOMEM;
@@ -653,7 +1028,7 @@ struct ZRSipStack::Impl {
       osip_to_set_tag(r->to, osip_strdup(ti->to_tag.c_str()));
     }
     osip_message_set_user_agent(r, user_agent.c_str());
-    if (tr->ctx_type == IST && status > 100 && status < 300) {
+    if (tr && tr->ctx_type == IST && status > 100 && status < 300) {
       // Dialog-creating answer: our Contact and the Record-Route set.
       const char* user =
           req->req_uri && req->req_uri->username ? req->req_uri->username : req->to->url->username;
@@ -679,15 +1054,16 @@ struct ZRSipStack::Impl {
       if (i != 0) return i;
     }
     TrInfo* ti = FindTr(tid);
-    if (!ti || !(ti->tr->ctx_type == IST || ti->tr->ctx_type == NIST)) {
+    if (!ti || !ti->server) {
       osip_message_free(answer);
       return OSIP_NOTFOUND;
     }
-    osip_transaction_t* tr = ti->tr;
-    if (!ServerTrOpen(tr) || answer->status_code < 100 || answer->status_code > 699) {
+    if (!ServerTrOpen(ti) || answer->status_code < 100 || answer->status_code > 699) {
       osip_message_free(answer);
       return OSIP_WRONG_STATE;
     }
+    if (!ti->tr) return SendOwnAnswer(*ti, answer);
+    osip_transaction_t* tr = ti->tr;
     status = answer->status_code;
     osip_message_force_update(answer);
     if (tr->ctx_type == IST) {
@@ -710,9 +1086,7 @@ struct ZRSipStack::Impl {
         }
       }
     }
-    osip_event_t* ev = osip_new_outgoing_sipmessage(answer);
-    ev->transactionid = tid;
-    osip_transaction_add_event(tr, ev);
+    AddEvent(tr, osip_new_outgoing_sipmessage(answer));
     Execute();
     return OSIP_SUCCESS;
   }
@@ -849,7 +1223,7 @@ struct ZRSipStack::Impl {
 
   bool RegPending(const Reg* r) {
     const TrInfo* ti = r->tid ? FindTr(r->tid) : nullptr;
-    return ti && ti->tr->state != NICT_COMPLETED && ti->tr->state != NICT_TERMINATED;
+    return ti && ti->state != kNiCompleted;
   }
 
   int BuildRegister(Reg* r, int expires, osip_message_t** out) {
@@ -908,15 +1282,16 @@ struct ZRSipStack::Impl {
     return HeaderInt(resp, "expires", r->expires);
   }
 
-  void OnRegisterAnswer(TrInfo& ti, osip_transaction_t* tr, osip_message_t* resp) {
+  void OnRegisterAnswer(TrInfo& ti, osip_message_t* resp) {
+    const osip_message_t* req = ti.Request();
     Reg* r = FindReg(ti.rid);
     int status = resp ? resp->status_code : 0;
     if (resp && status < 200) return;
     if (!r) return;
     ZRSipEvent* ev;
     if (status >= 200 && status < 300) {
-      int granted = GrantedExpires(r, tr->orig_request, resp);
-      int asked = HeaderInt(tr->orig_request, "expires", r->expires);
+      int granted = GrantedExpires(r, req, resp);
+      int asked = HeaderInt(req, "expires", r->expires);
       r->active = asked > 0 && granted > 0;
       r->refresh_at = ti.created + static_cast<int64_t>(granted) * 800;
       r->retries = 0;
@@ -931,40 +1306,41 @@ struct ZRSipStack::Impl {
       r->last_response = Clone(resp);
     }
     ev->rid = r->rid;
-    ev->tid = tr->transactionid;
-    ev->request = Clone(tr->orig_request);
+    ev->tid = ti.tid;
+    ev->request = Clone(req);
     ev->response = Clone(resp);
     Push(ev);
   }
 
   // ---- client transaction answers ------------------------------------------
 
-  void OnNictAnswer(TrInfo& ti, osip_transaction_t* tr, osip_message_t* resp) {
+  void OnNictAnswer(TrInfo& ti, osip_message_t* resp) {
+    const osip_message_t* req = ti.Request();
     int status = resp ? resp->status_code : 0;
     int idx = resp ? ClassIndex(status) : 3;
     switch (ti.kind) {
       case TrKind::RegOut:
-        OnRegisterAnswer(ti, tr, resp);
+        OnRegisterAnswer(ti, resp);
         return;
       case TrKind::CallOut: {
         Call* c = FindCall(ti.cid);
         auto* ev = NewEvent(EXOSIP_CALL_MESSAGE_PROCEEDING + idx,
                             resp ? "answer to a request in a dialog" : "request timed out");
-        ev->tid = tr->transactionid;
+        ev->tid = ti.tid;
         ev->cid = ti.cid;
         ev->did = c ? c->did : 0;
-        ev->request = Clone(tr->orig_request);
+        ev->request = Clone(req);
         ev->response = Clone(resp);
         Push(ev);
-        if (c && (!resp || status >= 200) && tr->orig_request && MSG_IS_BYE(tr->orig_request))
+        if (c && (!resp || status >= 200) && req && MSG_IS_BYE(req))
           EndCall(c);
         return;
       }
       case TrKind::PlainOut: {
         auto* ev = NewEvent(EXOSIP_MESSAGE_PROCEEDING + idx,
                             resp ? "answer to a request" : "request timed out");
-        ev->tid = tr->transactionid;
-        ev->request = Clone(tr->orig_request);
+        ev->tid = ti.tid;
+        ev->request = Clone(req);
         ev->response = Clone(resp);
         Push(ev);
         return;
@@ -1137,10 +1513,10 @@ struct ZRSipStack::Impl {
       case OSIP_NICT_STATUS_4XX_RECEIVED:
       case OSIP_NICT_STATUS_5XX_RECEIVED:
       case OSIP_NICT_STATUS_6XX_RECEIVED:
-        OnNictAnswer(*ti, tr, sip);
+        OnNictAnswer(*ti, sip);
         break;
       case OSIP_NICT_STATUS_TIMEOUT:
-        OnNictAnswer(*ti, tr, nullptr);
+        OnNictAnswer(*ti, nullptr);
         break;
       default:
         break;
@@ -1151,13 +1527,22 @@ struct ZRSipStack::Impl {
     TrInfo* ti = FindTr(tr->transactionid);
     if (!ti) return;
     if (tr->ctx_type == ICT) OnIctAnswer(*ti, tr, nullptr);
-    if (tr->ctx_type == NICT) OnNictAnswer(*ti, tr, nullptr);
+    if (tr->ctx_type == NICT) OnNictAnswer(*ti, nullptr);
   }
 
   // ---- receive path --------------------------------------------------------
 
   // Creates a server transaction for a new request and feeds it; takes evt.
   int NewServerTr(osip_event_t* evt, TrKind kind, int cid, const char* host, int port) {
+    if (!MSG_IS_INVITE(evt->sip)) {
+      osip_message_t* req = evt->sip;
+      evt->sip = nullptr;
+      osip_event_free(evt);
+      TrInfo& ti = NewOwnTransaction(true, req, kind, cid, 0);
+      ti.peer_host = host ? host : "";
+      ti.peer_port = port;
+      return ti.tid;
+    }
     osip_transaction_t* tr =
         NewTransaction(MSG_IS_INVITE(evt->sip) ? IST : NIST, evt->sip, kind, cid, 0);
     if (!tr) {
@@ -1167,10 +1552,10 @@ struct ZRSipStack::Impl {
     TrInfo& ti = trs[tr->transactionid];
     ti.peer_host = host ? host : "";
     ti.peer_port = port;
-    evt->transactionid = tr->transactionid;
-    osip_transaction_add_event(tr, evt);
+    int tid = tr->transactionid;
+    AddEvent(tr, evt);
     Execute();
-    return tr->transactionid;
+    return tid;
   }
 
   Call* FindDialogCall(const osip_message_t* req) {
@@ -1250,7 +1635,7 @@ struct ZRSipStack::Impl {
     for (auto& [id, c] : calls) {
       if (c->uac || c->ended) continue;
       TrInfo* ti = FindTr(c->inv_tid);
-      if (ti && ServerTrOpen(ti->tr) && ti->tr->orig_request &&
+      if (ti && ti->tr && ServerTrOpen(ti) && ti->tr->orig_request &&
           StrEq(TopBranch(ti->tr->orig_request), branch) && SameCallId(ti->tr->orig_request, req)) {
         found = c.get();
         break;
@@ -1309,7 +1694,14 @@ struct ZRSipStack::Impl {
       osip_event_free(evt);
       return;
     }
-    if (osip_find_transaction_and_add_event(osip, evt) == 0) {
+    if (TrInfo* ti = MatchServer(req)) {
+      if (!ti->tr) {
+        evt->sip = nullptr;
+        osip_event_free(evt);
+        OwnServerRepeat(*ti, req);
+        return;
+      }
+      AddEvent(ti->tr, evt);
       Execute();
       return;
     }
@@ -1348,7 +1740,15 @@ struct ZRSipStack::Impl {
 
   void OnResponse(osip_event_t* evt) {
     osip_message_t* resp = evt->sip;
-    if (osip_find_transaction_and_add_event(osip, evt) == 0) {
+    if (TrInfo* ti = MatchClient(resp)) {
+      if (!ti->tr) {
+        evt->sip = nullptr;
+        osip_event_free(evt);
+        OwnClientAnswer(*ti, resp);
+        Execute();
+        return;
+      }
+      AddEvent(ti->tr, evt);
       Execute();
       return;
     }
@@ -1394,11 +1794,7 @@ struct ZRSipStack::Impl {
 
   void RunTimers() {
     if (!osip) return;
-    osip_timers_ict_execute(osip);
-    osip_timers_ist_execute(osip);
-    osip_timers_nict_execute(osip);
-    osip_timers_nist_execute(osip);
-    Execute();
+    RunTransactionTimers();
     int64_t now = NowMs();
     std::vector<int> bye;
     for (auto& [id, c] : calls) {
@@ -1417,23 +1813,23 @@ struct ZRSipStack::Impl {
       Call* c = FindCall(cid);
       if (c && SendBye(c) != 0) EndCall(c);
     }
-    // Requests the application never answered.
-    std::vector<int> stale;
-    for (auto& [tid, ti] : trs) {
-      if ((ti.kind == TrKind::PlainIn || ti.kind == TrKind::CallIn) &&
-          (ti.tr->state == NIST_PRE_TRYING || ti.tr->state == NIST_TRYING) &&
-          now - ti.created > kTimerH)
-        stale.push_back(tid);
+    // Requests the application never answered (once a second: it passes
+    // over every transaction).
+    if (now >= next_sweep) {
+      next_sweep = now + 1000;
+      std::vector<int> stale;
+      for (auto& [tid, ti] : trs) {
+        if ((ti.kind == TrKind::PlainIn || ti.kind == TrKind::CallIn) && ti.server &&
+            ServerTrOpen(&ti) && now - ti.created > kTimerH)
+          stale.push_back(tid);
+      }
+      for (int tid : stale) RemoveTr(tid);
     }
-    for (int tid : stale) RemoveTr(tid);
     // Calls that ended and whose transactions are all gone.
     std::vector<int> gone;
     for (auto& [id, c] : calls) {
       if (!c->ended || now < c->release_at) continue;
-      bool busy = false;
-      for (auto& [tid, ti] : trs)
-        if (ti.cid == id) busy = true;
-      if (!busy) gone.push_back(id);
+      if (trs_of_call.find(id) == trs_of_call.end()) gone.push_back(id);
     }
     for (int cid : gone) {
       Call* c = FindCall(cid);
@@ -1549,8 +1945,16 @@ void ZRSipStack::quit() {
   }
   if (im.thread.joinable()) im.thread.join();
   std::lock_guard<std::recursive_mutex> g(im.mu);
-  for (auto& [tid, ti] : im.trs) osip_transaction_free(ti.tr);
+  for (auto& [tid, ti] : im.trs) {
+    if (ti.tr) osip_transaction_free(ti.tr);
+    osip_message_free(ti.request);
+  }
   im.trs.clear();
+  im.server_index.clear();
+  im.client_index.clear();
+  im.trs_of_call.clear();
+  im.pending.clear();
+  im.timers = {};
   im.killed.clear();
   im.calls.clear();
   im.regs.clear();
@@ -1588,6 +1992,10 @@ int ZRSipStack::listen_addr(int transport, const char* addr, int port, int famil
   if (inet_pton(AF_INET, a.c_str(), &sa.sin_addr) != 1) return OSIP_BADPARAMETER;
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return OSIP_UNDEFINED_ERROR;
+  // Room for bursts (thousands of devices registering or sending keepalives
+  // at once) while the stack is busy; the system caps it at net.core.rmem_max.
+  int rcvbuf = 4 << 20;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
     close(s);
     return OSIP_UNDEFINED_ERROR;
@@ -1953,7 +2361,7 @@ int ZRSipStack::call_terminate(int cid, int did) {
     return OSIP_SUCCESS;
   }
   TrInfo* ti = im.FindTr(c->inv_tid);
-  if (ti && im.ServerTrOpen(ti->tr)) return im.SendAnswer(c->inv_tid, 603, nullptr);
+  if (im.ServerTrOpen(ti)) return im.SendAnswer(c->inv_tid, 603, nullptr);
   if (c->dialog && c->last2xx) return im.SendBye(c);
   return OSIP_WRONG_STATE;
 }
