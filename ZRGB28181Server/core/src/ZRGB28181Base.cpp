@@ -145,7 +145,6 @@ void ZRGB28181Base::ThreadMain() {
 ZRSipEvent* ZRGB28181Base::WaitEvent(ZRSipStack* stack) {
   // The only pacing of the event thread: at most 16 ms without an event.
   ZRSipEvent* event = stack->event_wait(0, 16);
-  StackLock stackLock(stack);
   if (event && event->response) {
     // 401/407: retry with credentials; 3xx: follow the redirection.
     int status = event->response->status_code;
@@ -153,6 +152,7 @@ ZRSipEvent* ZRGB28181Base::WaitEvent(ZRSipStack* stack) {
       stack->default_action(event);
     }
   }
+  // Takes the stack lock itself, and only when its timers may be due.
   stack->automatic_action();
   return event;
 }

@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ZRSipDigest.h"
@@ -139,6 +140,30 @@ const char* TopBranch(const osip_message_t* m) {
 }
 bool SameCallId(const osip_message_t* a, const osip_message_t* b) {
   return a && b && a->call_id && b->call_id && osip_call_id_match(a->call_id, b->call_id) == 0;
+}
+
+// What answering a request needs of it (method, URI, Via, From, To, Call-ID,
+// CSeq): kept by a server transaction whose full request goes to the
+// application in an event.
+osip_message_t* AnswerBase(const osip_message_t* req) {
+  osip_message_t* m = nullptr;
+  if (osip_message_init(&m) != 0) return nullptr;
+  m->sip_method = osip_strdup(req->sip_method);
+  m->sip_version = osip_strdup(req->sip_version ? req->sip_version : "SIP/2.0");
+  bool ok = !req->req_uri || osip_uri_clone(req->req_uri, &m->req_uri) == 0;
+  for (int i = 0; ok && !osip_list_eol(&req->vias, i); ++i) {
+    osip_via_t* v = nullptr;
+    ok = osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&req->vias, i)), &v) == 0;
+    if (ok) osip_list_add(&m->vias, v, -1);
+  }
+  ok = ok && osip_from_clone(req->from, &m->from) == 0 && osip_to_clone(req->to, &m->to) == 0 &&
+       osip_call_id_clone(req->call_id, &m->call_id) == 0 &&
+       osip_cseq_clone(req->cseq, &m->cseq) == 0;
+  if (!ok) {
+    osip_message_free(m);
+    return nullptr;
+  }
+  return m;
 }
 
 osip_message_t* Clone(const osip_message_t* m) {
@@ -309,6 +334,7 @@ struct ZRSipStack::Impl {
   int bound_port = 0;
   std::thread thread;
   std::atomic<bool> stop{false};
+  std::atomic<int64_t> last_automatic{0};  // NowMs() of the last automatic_action
   std::string user_agent = ZR_SIP_USER_AGENT;
   std::mt19937_64 rng{std::random_device{}()};
 
@@ -377,7 +403,7 @@ struct ZRSipStack::Impl {
   ZRSipEvent* NewEvent(int type, const char* info) {
     auto* ev = new ZRSipEvent;
     ev->type = type;
-    std::snprintf(ev->textinfo, sizeof(ev->textinfo), "%s", info);
+    std::strncpy(ev->textinfo, info, sizeof(ev->textinfo) - 1);
     return ev;
   }
 
@@ -851,7 +877,7 @@ struct ZRSipStack::Impl {
     }
     if (ti->server) return;
     if (now >= ti->timeout_at) {  // timer F, or the request could not be sent
-      OnNictAnswer(*ti, nullptr);
+      OnNictAnswer(*ti, nullptr, true);
       RemoveTr(tid);
       return;
     }
@@ -873,13 +899,14 @@ struct ZRSipStack::Impl {
     if (resp->status_code < 200) {
       ti.state = kNiProceeding;
       OnNictAnswer(ti, resp);
+      osip_message_free(resp);
     } else {
       ti.state = kNiCompleted;
       ti.end_at = OsipNowUs() + kT4 * 1000;  // timer K: absorbs repeated answers
       ti.retx_at = ti.timeout_at = -1;
-      OnNictAnswer(ti, resp);
+      ti.wire.clear();
+      OnNictAnswer(ti, resp, true);
     }
-    osip_message_free(resp);
     ScheduleTimer(tid);
   }
 
@@ -1282,7 +1309,7 @@ struct ZRSipStack::Impl {
     return HeaderInt(resp, "expires", r->expires);
   }
 
-  void OnRegisterAnswer(TrInfo& ti, osip_message_t* resp) {
+  void OnRegisterAnswer(TrInfo& ti, osip_message_t*& resp, bool take) {
     const osip_message_t* req = ti.Request();
     Reg* r = FindReg(ti.rid);
     int status = resp ? resp->status_code : 0;
@@ -1307,41 +1334,58 @@ struct ZRSipStack::Impl {
     }
     ev->rid = r->rid;
     ev->tid = ti.tid;
-    ev->request = Clone(req);
-    ev->response = Clone(resp);
+    ev->request = EventRequest(ti, take);
+    ev->response = EventResponse(resp, take);
     Push(ev);
   }
 
   // ---- client transaction answers ------------------------------------------
 
-  void OnNictAnswer(TrInfo& ti, osip_message_t* resp) {
+  // The messages of an event about client transaction ti. With `take`, the
+  // transaction has ended and resp is ours: they go into the event as they
+  // are instead of as copies.
+  static osip_message_t* EventRequest(TrInfo& ti, bool take) {
+    return take && !ti.tr ? std::exchange(ti.request, nullptr) : Clone(ti.Request());
+  }
+  static osip_message_t* EventResponse(osip_message_t*& resp, bool take) {
+    return take ? std::exchange(resp, nullptr) : Clone(resp);
+  }
+
+  // An answer to client transaction ti, or its time-out (resp null). With
+  // `take`, see EventRequest; resp is freed here.
+  void OnNictAnswer(TrInfo& ti, osip_message_t* resp, bool take = false) {
+    ReportNictAnswer(ti, resp, take);
+    if (take) osip_message_free(resp);
+  }
+
+  void ReportNictAnswer(TrInfo& ti, osip_message_t*& resp, bool take) {
     const osip_message_t* req = ti.Request();
     int status = resp ? resp->status_code : 0;
     int idx = resp ? ClassIndex(status) : 3;
     switch (ti.kind) {
       case TrKind::RegOut:
-        OnRegisterAnswer(ti, resp);
+        OnRegisterAnswer(ti, resp, take);
         return;
       case TrKind::CallOut: {
         Call* c = FindCall(ti.cid);
         auto* ev = NewEvent(EXOSIP_CALL_MESSAGE_PROCEEDING + idx,
                             resp ? "answer to a request in a dialog" : "request timed out");
+        bool bye_ended = c && (!resp || status >= 200) && req && MSG_IS_BYE(req);
         ev->tid = ti.tid;
         ev->cid = ti.cid;
         ev->did = c ? c->did : 0;
-        ev->request = Clone(req);
-        ev->response = Clone(resp);
+        ev->request = EventRequest(ti, take);
+        ev->response = EventResponse(resp, take);
         Push(ev);
-        if (c && (!resp || status >= 200) && req && MSG_IS_BYE(req))
-          EndCall(c);
+        if (bye_ended) EndCall(c);
         return;
       }
       case TrKind::PlainOut: {
         auto* ev = NewEvent(EXOSIP_MESSAGE_PROCEEDING + idx,
                             resp ? "answer to a request" : "request timed out");
         ev->tid = ti.tid;
-        ev->request = Clone(req);
-        ev->response = Clone(resp);
+        ev->request = EventRequest(ti, take);
+        ev->response = EventResponse(resp, take);
         Push(ev);
         return;
       }
@@ -1533,11 +1577,23 @@ struct ZRSipStack::Impl {
   // ---- receive path --------------------------------------------------------
 
   // Creates a server transaction for a new request and feeds it; takes evt.
-  int NewServerTr(osip_event_t* evt, TrKind kind, int cid, const char* host, int port) {
+  // With `full`, a non-INVITE request itself is handed out there (for the
+  // application's event) and the transaction keeps only what its answers need.
+  int NewServerTr(osip_event_t* evt, TrKind kind, int cid, const char* host, int port,
+                  osip_message_t** full = nullptr) {
     if (!MSG_IS_INVITE(evt->sip)) {
       osip_message_t* req = evt->sip;
       evt->sip = nullptr;
       osip_event_free(evt);
+      if (full) {
+        osip_message_t* base = AnswerBase(req);
+        if (!base) {
+          osip_message_free(req);
+          return 0;
+        }
+        *full = req;
+        req = base;
+      }
       TrInfo& ti = NewOwnTransaction(true, req, kind, cid, 0);
       ti.peer_host = host ? host : "";
       ti.peer_port = port;
@@ -1669,9 +1725,9 @@ struct ZRSipStack::Impl {
     }
     auto* ev = NewEvent(MSG_IS_BYE(req) ? EXOSIP_CALL_CLOSED : EXOSIP_CALL_MESSAGE_NEW,
                         MSG_IS_BYE(req) ? "BYE received" : "request in a dialog");
-    ev->request = Clone(req);
     bool bye = MSG_IS_BYE(req);
-    int tid = NewServerTr(evt, bye ? TrKind::AutoIn : TrKind::CallIn, c->cid, host, port);
+    int tid = NewServerTr(evt, bye ? TrKind::AutoIn : TrKind::CallIn, c->cid, host, port,
+                          &ev->request);
     if (!tid) {
       delete ev;
       return;
@@ -1728,8 +1784,7 @@ struct ZRSipStack::Impl {
       return;
     }
     auto* ev = NewEvent(EXOSIP_MESSAGE_NEW, "request received");
-    ev->request = Clone(req);
-    int tid = NewServerTr(evt, TrKind::PlainIn, 0, host, port);
+    int tid = NewServerTr(evt, TrKind::PlainIn, 0, host, port, &ev->request);
     if (!tid) {
       delete ev;
       return;
@@ -1765,8 +1820,12 @@ struct ZRSipStack::Impl {
     osip_event_free(evt);
   }
 
-  int Receive(const char* data, size_t length, const char* host, int port) {
-    if (!osip || !data || length == 0 || length > kMaxDatagram) return OSIP_BADPARAMETER;
+  // The parsing half of the receive path. It touches nothing of the stack,
+  // so the receive thread runs it without the lock. 0 and the parsed message
+  // in *out, or a negative code for blank, oversized or malformed datagrams.
+  static int Parse(const char* data, size_t length, osip_event_t** out) {
+    *out = nullptr;
+    if (!data || length == 0 || length > kMaxDatagram) return OSIP_BADPARAMETER;
     // Keep-alive CRLFs and other blank datagrams.
     size_t i = 0;
     while (i < length && (data[i] == '\r' || data[i] == '\n' || data[i] == ' ')) ++i;
@@ -1783,10 +1842,24 @@ struct ZRSipStack::Impl {
       osip_event_free(evt);
       return OSIP_SYNTAXERROR;
     }
+    *out = evt;
+    return OSIP_SUCCESS;
+  }
+
+  // The handling half, under the lock; takes evt.
+  void Handle(osip_event_t* evt, const char* host, int port) {
     if (MSG_IS_REQUEST(evt->sip))
-      OnRequest(evt, host ? host : "127.0.0.1", port > 0 ? port : 5060);
+      OnRequest(evt, host && *host ? host : "127.0.0.1", port > 0 ? port : 5060);
     else
       OnResponse(evt);
+  }
+
+  int Receive(const char* data, size_t length, const char* host, int port) {
+    if (!osip) return OSIP_BADPARAMETER;
+    osip_event_t* evt = nullptr;
+    int i = Parse(data, length, &evt);
+    if (i != OSIP_SUCCESS) return i;
+    Handle(evt, host, port);
     return OSIP_SUCCESS;
   }
 
@@ -1855,28 +1928,53 @@ struct ZRSipStack::Impl {
 
   // ---- thread --------------------------------------------------------------
 
+  // The receive thread: datagrams are read in batches (one system call for
+  // up to kBatch) and parsed without the lock, which is then taken once for
+  // the whole batch and the timers, so that the application's thread waits
+  // for it as little as possible.
   void Loop() {
-    std::vector<char> buf(kMaxDatagram + 1);
+    constexpr int kBatch = 32;
+    constexpr size_t kSlot = kMaxDatagram + 1;
+    std::vector<char> bufs(kBatch * kSlot);
+    std::vector<mmsghdr> msgs(kBatch);
+    std::vector<iovec> iov(kBatch);
+    std::vector<sockaddr_in> src(kBatch);
+    std::vector<osip_event_t*> parsed(kBatch);
+    bool more = false;
     while (!stop.load()) {
-      pollfd fds[2] = {{sock, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      poll(fds, 2, 20);
-      if (fds[1].revents & POLLIN) {
-        char tmp[64];
-        while (read(wake[0], tmp, sizeof(tmp)) > 0) {
+      if (!more) {
+        pollfd fds[2] = {{sock, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        poll(fds, 2, 20);
+        if (fds[1].revents & POLLIN) {
+          char tmp[64];
+          while (read(wake[0], tmp, sizeof(tmp)) > 0) {
+          }
         }
       }
       if (stop.load()) break;
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {bufs.data() + i * kSlot, kSlot};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &src[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      }
+      int n = recvmmsg(sock, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) n = 0;
+      more = n == kBatch;
+      for (int i = 0; i < n; ++i) {
+        parsed[i] = nullptr;
+        size_t len = msgs[i].msg_len;
+        if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || len > kMaxDatagram) continue;  // dropped
+        Parse(bufs.data() + i * kSlot, len, &parsed[i]);
+      }
       std::lock_guard<std::recursive_mutex> g(mu);
-      for (int n = 0; n < 256; ++n) {
-        sockaddr_in src{};
-        socklen_t slen = sizeof(src);
-        ssize_t len = recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&src), &slen);
-        if (len < 0) break;
-        if (static_cast<size_t>(len) > kMaxDatagram) continue;  // truncated: drop
+      for (int i = 0; i < n; ++i) {
+        if (!parsed[i]) continue;
         char host[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &src.sin_addr, host, sizeof(host));
-        Receive(buf.data(), static_cast<size_t>(len), host, ntohs(src.sin_port));
+        inet_ntop(AF_INET, &src[i].sin_addr, host, sizeof(host));
+        Handle(parsed[i], host, ntohs(src[i].sin_port));
       }
       RunTimers();
     }
@@ -2041,6 +2139,11 @@ ZRSipEvent* ZRSipStack::event_wait(int tv_s, int tv_ms) {
 void ZRSipStack::event_free(ZRSipEvent* event) { delete event; }
 
 void ZRSipStack::automatic_action() {
+  // Callers run this after every event; the receive thread runs the timers
+  // itself after each batch and every 20 ms, so once a millisecond is plenty
+  // and spares the lock (and waiting for the receive thread) the rest of the time.
+  int64_t now = NowMs();
+  if (impl_->last_automatic.exchange(now) == now) return;
   std::lock_guard<std::recursive_mutex> g(impl_->mu);
   impl_->Refresh();
   impl_->RunTimers();

@@ -373,6 +373,80 @@ TEST_F(StackAndPeer, RepeatedRequestAnsweredAfterItsTransactionEnded) {
   }
 }
 
+// A repeated request gets the last answer its transaction sent: nothing
+// while unanswered, the provisional answer, then the final one (repeated by
+// the ended transaction for a cookie branch, by the transaction itself for
+// an old-style one). The application sees the request once.
+TEST_F(StackAndPeer, RepeatedRequestGetsTheLastAnswer) {
+  struct Case {
+    const char* branch;
+    std::vector<int> answers;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"z9hG4bKrep1", {}, ""},
+      {"z9hG4bKrep2", {100}, "SIP/2.0 100 Trying"},
+      {"z9hG4bKrep3", {100, 200}, "SIP/2.0 200 OK"},
+      {"oldstylerep4", {100, 486}, "SIP/2.0 486 Busy Here"},
+  };
+  int cseq = 30;
+  for (const Case& c : cases) {
+    std::string req = Request("MESSAGE", port, peer.port(), c.branch, c.branch, ++cseq);
+    peer.Send(req, port);
+    ZRSipEvent* ev = Next(EXOSIP_MESSAGE_NEW);
+    ASSERT_NE(ev, nullptr) << c.branch;
+    std::string last;
+    for (int status : c.answers) {
+      ASSERT_EQ(s.message_send_answer(ev->tid, status, nullptr), 0) << c.branch;
+      last = peer.Recv();
+      EXPECT_EQ(FirstLine(last).substr(0, 11), "SIP/2.0 " + std::to_string(status)) << c.branch;
+    }
+    ZRSipStack::event_free(ev);
+    peer.Send(req, port);
+    std::string again = peer.Recv(c.answers.empty() ? 500 : 3000);
+    EXPECT_EQ(FirstLine(again), c.expected) << c.branch;
+    EXPECT_EQ(again, last) << c.branch;
+    EXPECT_EQ(Next(EXOSIP_MESSAGE_NEW, 200), nullptr) << c.branch;
+  }
+}
+
+// Our request: a provisional and then a final answer are each reported once,
+// a repeated final answer is absorbed, and the request is no longer repeated
+// once answered.
+TEST_F(StackAndPeer, AnswersToOurRequestReportedOnce) {
+  osip_message_t* msg = nullptr;
+  std::string to = Uri("34020000001320000001", peer.port());
+  ASSERT_EQ(s.message_build_request(&msg, "MESSAGE", to.c_str(),
+                                    Uri("34020000002000000001", port).c_str(), nullptr),
+            0);
+  osip_message_set_body(msg, "<Query/>", 8);
+  int tid = s.message_send_request(msg);
+  ASSERT_GT(tid, 0);
+  std::string sent = peer.Recv();
+  ASSERT_FALSE(sent.empty());
+  peer.Send(Response(sent, 100, "Trying"), port);
+  ZRSipEvent* ev = Next(EXOSIP_MESSAGE_PROCEEDING);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->tid, tid);
+  ZRSipStack::event_free(ev);
+  peer.Send(Response(sent, 200, "OK", "9"), port);
+  ev = Next(EXOSIP_MESSAGE_ANSWERED);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->tid, tid);
+  ASSERT_NE(ev->response, nullptr);
+  EXPECT_EQ(ev->response->status_code, 200);
+  ASSERT_NE(ev->request, nullptr);
+  EXPECT_EQ(Body(ev->request), "<Query/>");
+  ZRSipStack::event_free(ev);
+  peer.Send(Response(sent, 200, "OK", "9"), port);
+  EXPECT_EQ(Next(EXOSIP_MESSAGE_ANSWERED, 600), nullptr);
+  // At most a copy already on its way when the answer came; then none
+  // (unanswered, copies would follow 0.5, 1.5 and 3.5 s after the first).
+  int copies = 0;
+  while (!peer.Recv(1500).empty()) ++copies;
+  EXPECT_LE(copies, 1);
+}
+
 // Our 2xx to an INVITE is retransmitted until the ACK arrives, then stops.
 TEST_F(StackAndPeer, InviteAnswerRetransmittedUntilAck) {
   std::string inv = Request("INVITE", port, peer.port(), "z9hG4bKi1", "c2", 1, "", kSdp);
