@@ -12,6 +12,8 @@ PACKAGES=(
   libssl-dev
   # SIP stack, MANSCDP documents, text encodings
   libosip2-dev libtinyxml-dev
+  # the server program's memory allocator
+  libjemalloc-dev
   # SIP peer used by the signalling tests
   sip-tester
   # FFmpeg 5.1 headers (the libraries themselves are opened at run time)
