@@ -91,6 +91,8 @@ class HeadlessPlay : public ::testing::Test {
     std::ofstream(csv) << "SEQUENTIAL\n" << kCamera << ";34020000002000000001;34020000;12345678;\n";
     Sipp sipp({"-sf",
                std::string(ZR_SIPP_DIR) + "/session_device_register.xml",
+               "-oocsf",
+               std::string(ZR_SIPP_DIR) + "/session_device_queries.xml",
                "-inf",
                csv,
                "127.0.0.1:" + std::to_string(port_),
