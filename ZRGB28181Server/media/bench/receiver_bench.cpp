@@ -4,13 +4,17 @@
 // highest lossless rate and the receiver's CPU time.
 //
 //   media_receiver_bench [--seconds S] [--rates R1,R2,...] [--repeat N] [--rcvbuf BYTES]
-//                        [--dir DIR]
+//                        [--dir DIR] [--realtime 0|1] [--sender-realtime 0|1]
+// --realtime 0 keeps the receiver's data thread at normal priority;
+// --sender-realtime 1 runs the sender under SCHED_FIFO so that it offers the
+// rate under test on a busy machine.
 // Each rate is tried N times (default 1); a rate counts as lossless when
 // every try was. On a machine shared with other work, losses come from the
 // receiver thread not being scheduled in time, so the CPU time per datagram
 // is printed as well: it bounds what one core can take.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,7 +58,14 @@ Cpu CpuSeconds() {
 
 // Child process: sends `count` datagrams to 127.0.0.1:port at `rate` per
 // second, in batches as they fall due. Writes the achieved seconds to `out`.
-[[noreturn]] void Sender(uint16_t port, uint64_t count, double rate, int out) {
+[[noreturn]] void Sender(uint16_t port, uint64_t count, double rate, bool realtime, int out) {
+  if (realtime) {
+    // A load generator that loses the CPU to other work falls behind its
+    // schedule and never offers the rate under test.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    sched_setscheduler(0, SCHED_FIFO, &param);
+  }
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   int sndbuf = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
@@ -119,15 +130,60 @@ Cpu CpuSeconds() {
   _exit(0);
 }
 
+// Datagrams the kernel dropped at the receive socket bound to `port` on
+// 127.0.0.1 (the last column of /proc/net/udp), or -1 when not found.
+long long KernelDrops(uint16_t port) {
+  FILE* f = std::fopen("/proc/net/udp", "r");
+  if (!f) return -1;
+  char line[512];
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  long long drops = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    // sl local rem st queues timer retransmits uid timeout inode ref pointer drops
+    char local[64];
+    long long d = 0;
+    if (std::sscanf(line, "%*s %63s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lld", local, &d) ==
+            2 &&
+        std::strcmp(local, want) == 0) {
+      drops = d;
+    }
+  }
+  std::fclose(f);
+  return drops;
+}
+
 struct Step {
   double rate;
   double sendRate;
-  uint64_t sent, received, stored;
+  uint64_t sent, received, stored, storedCounted, unstored, calls;
+  long long kernelDrops;
   double user, system;
+  double dataCpu, writerCpu;
+  bool realtime;
   bool lossless;
 };
 
-bool RunStep(double rate, double seconds, const ZRMediaReceiverConfig& base, Step* step) {
+bool RunStep(double rate, double seconds, const ZRMediaReceiverConfig& base, bool senderRealtime,
+             Step* step) {
+  const uint64_t count = static_cast<uint64_t>(rate * seconds);
+  // The sender is forked before the receiver exists: a fork with the
+  // receiver's buffers mapped would make every later write to them a
+  // copy-on-write fault in the receiver, which is not what it costs.
+  int go[2];
+  int fds[2];
+  if (pipe(go) != 0 || pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(go[1]);
+    close(fds[0]);
+    uint16_t port = 0;
+    if (read(go[0], &port, sizeof port) != sizeof port || port == 0) _exit(1);
+    Sender(port, count, rate, senderRealtime, fds[1]);
+  }
+  close(go[0]);
+  close(fds[1]);
   ZRMediaReceiver receiver;
   ZRMediaReceiverConfig config = base;
   bool started = false;
@@ -135,20 +191,15 @@ bool RunStep(double rate, double seconds, const ZRMediaReceiverConfig& base, Ste
     config.port = port;
     started = receiver.StartReceiving(config) == 1;
   }
-  if (!started) {
+  const uint16_t port = started ? config.port : 0;
+  const Cpu cpu0 = CpuSeconds();
+  if (write(go[1], &port, sizeof port) != sizeof port || !started) {
     std::fprintf(stderr, "no free port pair\n");
+    close(go[1]);
+    waitpid(child, nullptr, 0);
     return false;
   }
-  const uint64_t count = static_cast<uint64_t>(rate * seconds);
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const Cpu cpu0 = CpuSeconds();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    Sender(config.port, count, rate, fds[1]);
-  }
-  close(fds[1]);
+  close(go[1]);
   double took = 0;
   if (read(fds[0], &took, sizeof took) != sizeof took) took = 0;
   close(fds[0]);
@@ -161,9 +212,12 @@ bool RunStep(double rate, double seconds, const ZRMediaReceiverConfig& base, Ste
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  step->kernelDrops = KernelDrops(config.port);
+  // Stopping lets the writer store what is still handed off; its CPU time
+  // belongs to the receiver as well.
+  receiver.StopReceiving();
   const ZRMediaReceiverStats s = receiver.GetStats();
   const Cpu cpu1 = CpuSeconds();
-  receiver.StopReceiving();
   struct stat st {};
   stat(config.streamFilePath.c_str(), &st);
   unlink(config.streamFilePath.c_str());
@@ -172,9 +226,16 @@ bool RunStep(double rate, double seconds, const ZRMediaReceiverConfig& base, Ste
   step->sent = count;
   step->received = s.datagrams;
   step->stored = static_cast<uint64_t>(st.st_size);
+  step->storedCounted = s.storedBytes;
+  step->unstored = s.unstoredBytes;
+  step->calls = s.receiveCalls;
   step->user = cpu1.user - cpu0.user;
   step->system = cpu1.system - cpu0.system;
-  step->lossless = s.datagrams == count && step->stored == count * kPayload;
+  step->dataCpu = static_cast<double>(s.dataThreadCpuNs) * 1e-9;
+  step->writerCpu = static_cast<double>(s.writerThreadCpuNs) * 1e-9;
+  step->realtime = s.realtimeDataThread;
+  step->lossless = s.datagrams == count && step->stored == count * kPayload &&
+                   s.storedBytes == step->stored && s.unstoredBytes == 0;
   return true;
 }
 
@@ -187,6 +248,7 @@ int main(int argc, char** argv) {
   ZRMediaReceiverConfig config;
   config.bindAddress = "127.0.0.1";
   std::string dir = "/tmp";
+  bool senderRealtime = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") {
@@ -195,6 +257,10 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[i + 1]));
     } else if (a == "--rcvbuf") {
       config.receiveBufferBytes = std::atoi(argv[i + 1]);
+    } else if (a == "--sender-realtime") {
+      senderRealtime = std::atoi(argv[i + 1]) != 0;
+    } else if (a == "--realtime") {
+      config.realtimeDataThread = std::atoi(argv[i + 1]) != 0;
     } else if (a == "--dir") {
       dir = argv[i + 1];
     } else if (a == "--rates") {
@@ -213,29 +279,44 @@ int main(int argc, char** argv) {
   config.streamFilePath = dir + "/media_receiver_bench.ps";
   std::printf("datagram %zu bytes (payload %zu), %.1f s per rate, SO_RCVBUF %d\n", kDatagram,
               kPayload, seconds, config.receiveBufferBytes);
-  // CPU: the receiver process alone (the sender is a child process).
-  std::printf("%10s %10s %10s %10s %8s %10s %9s %9s %9s\n", "target/s", "sent/s", "sent",
-              "received", "lost", "stored ok", "rx user s", "rx sys s", "us/pkt");
+  // CPU: the receiver process alone (the sender is a child process); the
+  // data (receive) and writer threads' own CPU time beside it. "drops" is
+  // the kernel's count for the socket, "per call" the datagrams a receive
+  // call returned on average.
+  std::printf("%9s %9s %8s %8s %6s %6s %6s %8s %8s %8s %8s %8s %7s\n", "target/s", "sent/s", "sent",
+              "received", "lost", "drops", "stored", "per call", "rx usr s", "rx sys s", "data s",
+              "writer s", "us/pkt");
   double best = 0;
   double bestCpu = 0;
   double cpuTotal = 0;
   uint64_t received = 0;
+  int steps = 0;
+  int realtimeSteps = 0;
   for (double rate : rates) {
     bool allLossless = true;
     double worstSendRate = 0;
     double cpuAtRate = 0;
     for (int t = 0; t < repeat; ++t) {
       Step s{};
-      if (!RunStep(rate, seconds, config, &s)) return 1;
+      if (!RunStep(rate, seconds, config, senderRealtime, &s)) return 1;
       const double cpu = s.user + s.system;
-      std::printf("%10.0f %10.0f %10llu %10llu %8llu %10s %9.3f %9.3f %9.2f\n", s.rate, s.sendRate,
-                  static_cast<unsigned long long>(s.sent),
+      const bool storedAll = s.stored == s.sent * kPayload && s.storedCounted == s.stored;
+      std::printf("%9.0f %9.0f %8llu %8llu %6llu %6lld %6s %8.1f %8.3f %8.3f %8.3f %8.3f %7.2f\n",
+                  s.rate, s.sendRate, static_cast<unsigned long long>(s.sent),
                   static_cast<unsigned long long>(s.received),
-                  static_cast<unsigned long long>(s.sent - s.received),
-                  s.stored == s.sent * kPayload ? "yes" : "no", s.user, s.system,
+                  static_cast<unsigned long long>(s.sent - s.received), s.kernelDrops,
+                  storedAll ? "yes" : "no",
+                  s.calls ? static_cast<double>(s.received) / static_cast<double>(s.calls) : 0.0,
+                  s.user, s.system, s.dataCpu, s.writerCpu,
                   s.received ? cpu * 1e6 / static_cast<double>(s.received) : 0.0);
+      if (s.unstored > 0) {
+        std::printf("          %llu payload bytes not stored: the writer fell behind\n",
+                    static_cast<unsigned long long>(s.unstored));
+      }
       std::fflush(stdout);
       allLossless = allLossless && s.lossless;
+      realtimeSteps += s.realtime ? 1 : 0;
+      steps += 1;
       // The sender may fall short of the target on a busy machine; count the
       // rate it reached.
       worstSendRate = t == 0 ? s.sendRate : std::min(worstSendRate, s.sendRate);
@@ -248,6 +329,7 @@ int main(int argc, char** argv) {
       bestCpu = cpuAtRate;
     }
   }
+  std::printf("data thread under real-time priority in %d of %d runs\n", realtimeSteps, steps);
   std::printf(
       "highest lossless rate: %.0f datagrams/s (%.1f MB/s of payload), receiver CPU %.3f s "
       "per %.1f s\n",

@@ -5,11 +5,10 @@
 // console's video window holds one, and so does the headless mode.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +36,17 @@ struct ZRMediaReceiverConfig {
   std::string streamFilePath;        // truncated at start; empty stores nothing
   uint32_t clockRate = 90000;        // RTP timestamp units per second
   int receiveBufferBytes = 0x80000;  // SO_RCVBUF of the RTP socket
+  // The data thread copies payload into blocks that a writer thread stores
+  // with one write() each, so a slow disk never holds up the receive loop.
+  // When every block waits for the disk, payload is counted as not stored.
+  // A block is kept moderate because a kernel without preemption does not
+  // switch to the data thread in the middle of a write() on the same core.
+  size_t storeBlockBytes = 256 << 10;
+  int storeBlocks = 64;
+  // Run the data thread under the lowest real-time priority when the process
+  // may: a busy machine then cannot keep it off the CPU for longer than the
+  // socket buffer lasts. It sleeps between batches, so it never holds a core.
+  bool realtimeDataThread = true;
 };
 
 // A snapshot of the receiver's state. Each field is read atomically; the set
@@ -55,8 +65,16 @@ struct ZRMediaReceiverStats {
   uint64_t malformedDatagrams = 0;  // header claims more than the datagram holds
   uint64_t payloadBytes = 0;        // accepted payload (stream file and sink)
   uint64_t rtcpAnswers = 0;         // receiver reports sent
+  uint64_t receiveCalls = 0;        // receive calls that returned datagrams
+  uint64_t storedBytes = 0;         // payload written to the stream file
+  uint64_t unstoredBytes = 0;       // payload lost to the file: the disk fell behind
   bool streamFileOpen = false;
   bool streamFileFailed = false;  // a write failed; storing stopped
+  // CPU time of the last session's data and writer threads, set as each
+  // thread ends (nanoseconds).
+  uint64_t dataThreadCpuNs = 0;
+  uint64_t writerThreadCpuNs = 0;
+  bool realtimeDataThread = false;  // the data thread got its real-time priority
 };
 
 class ZRMediaReceiver {
@@ -88,9 +106,31 @@ class ZRMediaReceiver {
  private:
   void DataLoop();
   void ControlLoop();
-  bool WritePayload(iovec* iov, int count);
+  void WriterLoop();
   void ResetDisplayState();
   void CloseAll();
+
+  // Blocks of payload pass from the data thread to the writer thread and
+  // back through two rings, each with one producer and one consumer and no
+  // lock, so the data thread never waits for the writer.
+  struct Block {
+    uint8_t* data = nullptr;
+    size_t used = 0;
+  };
+  class BlockRing {
+   public:
+    void Reset(size_t capacity);
+    bool Push(const Block& block);  // producer; false when full
+    bool Pop(Block* block);         // consumer; false when empty
+
+   private:
+    std::unique_ptr<Block[]> slots_;
+    size_t capacity_ = 0;
+    std::atomic<uint64_t> head_{0};  // next to pop
+    std::atomic<uint64_t> tail_{0};  // next to push
+  };
+  void HandOff(Block* block);
+  void EndHandOff();
 
   std::mutex apiMutex_;  // serialises Start/StopReceiving
   std::atomic<bool> receiving_{false};
@@ -101,7 +141,16 @@ class ZRMediaReceiver {
   int fileFd_ = -1;
   std::thread dataThread_;
   std::thread controlThread_;
+  std::thread writerThread_;
   std::atomic<bool> stop_{false};
+
+  std::unique_ptr<uint8_t[]> storeMemory_;
+  BlockRing freeBlocks_;  // writer -> data thread
+  BlockRing fullBlocks_;  // data thread -> writer
+  // Bumped after each hand-off and at the end; the writer sleeps on it.
+  std::atomic<uint32_t> storeSignal_{0};
+  std::atomic<bool> producerDone_{false};
+  std::atomic<bool> realtime_{false};  // the data thread runs under SCHED_FIFO
 
   std::atomic<int> payloadType_{kDefaultPayloadType};
   std::atomic<int> sequence_{0};
@@ -116,6 +165,11 @@ class ZRMediaReceiver {
   std::atomic<uint64_t> malformedDatagrams_{0};
   std::atomic<uint64_t> payloadBytes_{0};
   std::atomic<uint64_t> rtcpAnswers_{0};
+  std::atomic<uint64_t> receiveCalls_{0};
+  std::atomic<uint64_t> storedBytes_{0};
+  std::atomic<uint64_t> unstoredBytes_{0};
+  std::atomic<uint64_t> dataThreadCpuNs_{0};
+  std::atomic<uint64_t> writerThreadCpuNs_{0};
   std::atomic<bool> streamFileOpen_{false};
   std::atomic<bool> streamFileFailed_{false};
 };

@@ -3,10 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -26,9 +32,17 @@ namespace {
 constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpSourceDescription = 202;
 // Datagrams taken per receive call; one slot holds the largest UDP datagram.
-constexpr int kBatch = 32;
+constexpr int kBatch = 64;
 constexpr size_t kSlotSize = 65536;
 constexpr size_t kRtcpBufferSize = 65536;
+// A partly filled block goes to the writer once it is this old, and when the
+// stream pauses this long, so the file never lags far behind the stream.
+constexpr int kFlushMs = 100;
+// Pauses of the data thread between receive calls (see DataLoop). A pause
+// must stay far below the time the socket buffer lasts at the highest rate
+// (512 KiB, accounted twice by Linux: about 400 datagrams of 1400 bytes).
+constexpr long kNapUs = 200;
+constexpr long kFullBatchNapUs = 50;
 
 int OpenBoundSocket(const std::string& address, uint16_t port) {
   sockaddr_in sa{};
@@ -64,6 +78,18 @@ void SetReceiveBuffer(int fd, int bytes) {
   }
 }
 
+int64_t CoarseMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 }  // namespace
 
 ZRMediaReceiver::~ZRMediaReceiver() { StopReceiving(); }
@@ -90,8 +116,14 @@ ZRMediaReceiverStats ZRMediaReceiver::GetStats() const {
   s.malformedDatagrams = malformedDatagrams_.load(r);
   s.payloadBytes = payloadBytes_.load(r);
   s.rtcpAnswers = rtcpAnswers_.load(r);
+  s.receiveCalls = receiveCalls_.load(r);
+  s.storedBytes = storedBytes_.load(r);
+  s.unstoredBytes = unstoredBytes_.load(r);
   s.streamFileOpen = streamFileOpen_.load(r);
   s.streamFileFailed = streamFileFailed_.load(r);
+  s.dataThreadCpuNs = dataThreadCpuNs_.load(r);
+  s.writerThreadCpuNs = writerThreadCpuNs_.load(r);
+  s.realtimeDataThread = realtime_.load(r);
   return s;
 }
 
@@ -116,6 +148,36 @@ void ZRMediaReceiver::CloseAll() {
     close(fileFd_);
     fileFd_ = -1;
   }
+  freeBlocks_.Reset(0);
+  fullBlocks_.Reset(0);
+  storeMemory_.reset();
+}
+
+void ZRMediaReceiver::BlockRing::Reset(size_t capacity) {
+  slots_.reset(capacity > 0 ? new Block[capacity] : nullptr);
+  capacity_ = capacity;
+  head_.store(0);
+  tail_.store(0);
+}
+
+bool ZRMediaReceiver::BlockRing::Push(const Block& block) {
+  const uint64_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail - head_.load(std::memory_order_acquire) >= capacity_) {
+    return false;
+  }
+  slots_[tail % capacity_] = block;
+  tail_.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+bool ZRMediaReceiver::BlockRing::Pop(Block* block) {
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head == tail_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  *block = slots_[head % capacity_];
+  head_.store(head + 1, std::memory_order_release);
+  return true;
 }
 
 int ZRMediaReceiver::StartReceiving(const ZRMediaReceiverConfig& config, ZRPayloadSink* sink) {
@@ -134,9 +196,15 @@ int ZRMediaReceiver::StartReceiving(const ZRMediaReceiverConfig& config, ZRPaylo
   malformedDatagrams_.store(0, r);
   payloadBytes_.store(0, r);
   rtcpAnswers_.store(0, r);
+  receiveCalls_.store(0, r);
+  storedBytes_.store(0, r);
+  unstoredBytes_.store(0, r);
   streamFileOpen_.store(false, r);
   streamFileFailed_.store(false, r);
+  realtime_.store(false, r);
   config_ = config;
+  config_.storeBlockBytes = std::max<size_t>(config_.storeBlockBytes, 1);
+  config_.storeBlocks = std::max(config_.storeBlocks, 1);
 
   if (config.port == 0xFFFF) {
     return 0;  // no room for the RTCP port
@@ -159,10 +227,40 @@ int ZRMediaReceiver::StartReceiving(const ZRMediaReceiverConfig& config, ZRPaylo
 
   if (!config.streamFilePath.empty()) {
     fileFd_ = open(config.streamFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    streamFileOpen_.store(fileFd_ >= 0, r);
+  }
+  if (fileFd_ >= 0) {
+    const size_t blocks = static_cast<size_t>(config_.storeBlocks);
+    uint8_t* memory = nullptr;
+    if (config_.storeBlockBytes <= SIZE_MAX / blocks) {
+      memory = new (std::nothrow) uint8_t[config_.storeBlockBytes * blocks];
+    }
+    storeMemory_.reset(memory);
+    if (memory == nullptr) {
+      close(fileFd_);
+      fileFd_ = -1;
+    } else {
+      // Touched now, so that the data thread takes no page faults later.
+      std::memset(memory, 0, config_.storeBlockBytes * blocks);
+      freeBlocks_.Reset(blocks);
+      fullBlocks_.Reset(blocks);
+      for (size_t i = 0; i < blocks; ++i) {
+        freeBlocks_.Push(Block{memory + i * config_.storeBlockBytes, 0});
+      }
+    }
+  }
+  producerDone_.store(false);
+  streamFileOpen_.store(fileFd_ >= 0, r);
+  if (fileFd_ >= 0) {
+    // Wakes the data thread now and then while the stream pauses, to pass
+    // the last partly filled block to the writer.
+    timeval idle{0, kFlushMs * 1000};
+    setsockopt(rtpFd_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   }
 
   try {
+    if (fileFd_ >= 0) {
+      writerThread_ = std::thread(&ZRMediaReceiver::WriterLoop, this);
+    }
     controlThread_ = std::thread(&ZRMediaReceiver::ControlLoop, this);
     dataThread_ = std::thread(&ZRMediaReceiver::DataLoop, this);
   } catch (const std::system_error&) {
@@ -170,6 +268,10 @@ int ZRMediaReceiver::StartReceiving(const ZRMediaReceiverConfig& config, ZRPaylo
     shutdown(rtcpFd_, SHUT_RDWR);
     if (controlThread_.joinable()) {
       controlThread_.join();
+    }
+    EndHandOff();
+    if (writerThread_.joinable()) {
+      writerThread_.join();
     }
     CloseAll();
     if (sink_ != nullptr) {
@@ -201,6 +303,12 @@ void ZRMediaReceiver::StopReceiving() {
   if (dataThread_.joinable()) {
     dataThread_.join();
   }
+  // The writer stores what the data thread handed off, then ends, so the
+  // stream file is complete once this returns.
+  EndHandOff();
+  if (writerThread_.joinable()) {
+    writerThread_.join();
+  }
   CloseAll();
   if (sink_ != nullptr) {
     sink_->Detach();
@@ -212,42 +320,37 @@ void ZRMediaReceiver::StopReceiving() {
   streamFileOpen_.store(false, std::memory_order_relaxed);
 }
 
-bool ZRMediaReceiver::WritePayload(iovec* iov, int count) {
-  // A short write leaves the rest in the array, adjusted, for the next call.
-  int first = 0;
-  while (first < count) {
-    const ssize_t n = writev(fileFd_, iov + first, count - first);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    size_t left = static_cast<size_t>(n);
-    while (first < count && left >= iov[first].iov_len) {
-      left -= iov[first].iov_len;
-      ++first;
-    }
-    if (first < count) {
-      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
-  }
-  return true;
+void ZRMediaReceiver::HandOff(Block* block) {
+  // Never fails: there are no more blocks than the ring holds.
+  fullBlocks_.Push(*block);
+  storeSignal_.fetch_add(1, std::memory_order_release);
+  storeSignal_.notify_one();
+  *block = Block{};
+}
+
+void ZRMediaReceiver::EndHandOff() {
+  producerDone_.store(true, std::memory_order_release);
+  storeSignal_.fetch_add(1, std::memory_order_release);
+  storeSignal_.notify_one();
 }
 
 void ZRMediaReceiver::DataLoop() {
   constexpr auto r = std::memory_order_relaxed;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatch * kSlotSize]);
-  if (!buffer) {
-    return;
+  if (config_.realtimeDataThread) {
+    // Refused without the privilege; the thread then keeps its priority.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    realtime_.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0, r);
   }
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatch * kSlotSize]);
   mmsghdr msgs[kBatch];
   iovec slots[kBatch];
-  iovec out[kBatch];
-  for (int i = 0; i < kBatch; ++i) {
+  for (int i = 0; buffer && i < kBatch; ++i) {
     slots[i].iov_base = buffer.get() + i * kSlotSize;
     slots[i].iov_len = kSlotSize;
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_iov = &slots[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
   }
 
   // Elapsed stream time: timestamps are unwrapped into a 64-bit line by
@@ -258,17 +361,22 @@ void ZRMediaReceiver::DataLoop() {
   int64_t line = 0;
   int64_t furthest = 0;
   bool haveSsrc = false;
-  bool storing = fileFd_ >= 0;
+  const size_t blockBytes = config_.storeBlockBytes;
+  Block block;
+  int64_t blockSinceMs = 0;
 
-  while (!stop_.load(std::memory_order_acquire)) {
-    for (int i = 0; i < kBatch; ++i) {
-      msgs[i] = mmsghdr{};
-      msgs[i].msg_hdr.msg_iov = &slots[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-    }
+  // Between two receive calls the loop only parses headers in place, copies
+  // payload into the current block and adds to the counters once per batch.
+  while (buffer && !stop_.load(std::memory_order_acquire)) {
     const int n = recvmmsg(rtpFd_, msgs, kBatch, MSG_WAITFORONE, nullptr);
     if (n < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (block.used > 0) {
+          HandOff(&block);  // the stream pauses: store what came
+        }
         continue;
       }
       break;  // also the end of a shut-down socket
@@ -276,11 +384,15 @@ void ZRMediaReceiver::DataLoop() {
     if (stop_.load(std::memory_order_acquire)) {
       break;  // the zero-length read of a shut-down socket
     }
+    const bool storing = fileFd_ >= 0 && !streamFileFailed_.load(r);
     uint64_t bytes = 0;
     uint64_t shortOnes = 0;
     uint64_t malformed = 0;
     uint64_t payload = 0;
-    int outCount = 0;
+    uint64_t unstored = 0;
+    bool accepted = false;
+    ZRRtpPacket last;  // header fields of the last accepted datagram
+    ZRRtpPacket packet;
     for (int i = 0; i < n; ++i) {
       const size_t len = msgs[i].msg_len;
       bytes += len;
@@ -288,7 +400,6 @@ void ZRMediaReceiver::DataLoop() {
         ++malformed;
         continue;
       }
-      ZRRtpPacket packet;
       switch (ZRParseRtpPacket(static_cast<const uint8_t*>(slots[i].iov_base), len, &packet)) {
         case ZRRtpParseResult::kTooShort:
           ++shortOnes;
@@ -299,10 +410,11 @@ void ZRMediaReceiver::DataLoop() {
         case ZRRtpParseResult::kOk:
           break;
       }
-      payloadType_.store(packet.payloadType, r);
-      sequence_.store(packet.sequence, r);
-      timestamp_.store(packet.timestamp, r);
-      ssrc_.store(packet.ssrc, r);
+      accepted = true;
+      last.payloadType = packet.payloadType;
+      last.sequence = packet.sequence;
+      last.timestamp = packet.timestamp;
+      last.ssrc = packet.ssrc;
       if (!haveSsrc) {
         haveSsrc = true;
         firstSsrc_.store(packet.ssrc, r);
@@ -311,32 +423,102 @@ void ZRMediaReceiver::DataLoop() {
         haveTimestamp = true;
       } else {
         line += static_cast<int32_t>(packet.timestamp - lastTimestamp);
-        if (line > furthest) {
-          furthest = line;
-          elapsedMs_.store(ZRRtpUnitsToMs(furthest, config_.clockRate), r);
-        }
+        furthest = std::max(furthest, line);
       }
       lastTimestamp = packet.timestamp;
       payload += packet.payloadSize;
-      if (packet.payloadSize > 0) {
-        out[outCount].iov_base = const_cast<uint8_t*>(packet.payload);
-        out[outCount].iov_len = packet.payloadSize;
-        ++outCount;
+      const uint8_t* from = packet.payload;
+      size_t left = storing ? packet.payloadSize : 0;
+      while (left > 0) {
+        if (block.data == nullptr) {
+          if (!freeBlocks_.Pop(&block)) {
+            unstored += left;  // every block waits for the disk
+            break;
+          }
+          blockSinceMs = CoarseMs();
+        }
+        const size_t take = std::min(left, blockBytes - block.used);
+        std::memcpy(block.data + block.used, from, take);
+        block.used += take;
+        from += take;
+        left -= take;
+        if (block.used == blockBytes) {
+          HandOff(&block);
+        }
       }
       if (sink_ != nullptr) {
         sink_->OnPayload(packet);
       }
     }
-    if (storing && outCount > 0 && !WritePayload(out, outCount)) {
-      storing = false;
-      streamFileFailed_.store(true, r);
+    if (accepted) {
+      payloadType_.store(last.payloadType, r);
+      sequence_.store(last.sequence, r);
+      timestamp_.store(last.timestamp, r);
+      ssrc_.store(last.ssrc, r);
     }
+    if (block.used > 0 && CoarseMs() - blockSinceMs >= kFlushMs) {
+      HandOff(&block);
+    }
+    elapsedMs_.store(ZRRtpUnitsToMs(furthest, config_.clockRate), r);
     receivedBytes_.fetch_add(bytes, r);
     datagrams_.fetch_add(static_cast<uint64_t>(n), r);
+    receiveCalls_.fetch_add(1, r);
     shortDatagrams_.fetch_add(shortOnes, r);
     malformedDatagrams_.fetch_add(malformed, r);
     payloadBytes_.fetch_add(payload, r);
+    if (unstored > 0) {
+      unstoredBytes_.fetch_add(unstored, r);
+    }
+    // Let datagrams gather in the socket buffer instead of waking for each
+    // one: far fewer wake-ups per datagram, and a busy stream is taken in
+    // batches. After a full batch the pause is shorter, so that the thread
+    // still keeps up with a faster stream but never holds its core.
+    timespec nap{0, (n == kBatch ? kFullBatchNapUs : kNapUs) * 1000};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
   }
+  if (block.used > 0) {
+    HandOff(&block);
+  } else if (block.data != nullptr) {
+    freeBlocks_.Push(block);  // room for it: it came from there
+  }
+  EndHandOff();
+  dataThreadCpuNs_.store(ThreadCpuNs(), r);
+}
+
+void ZRMediaReceiver::WriterLoop() {
+  constexpr auto r = std::memory_order_relaxed;
+  bool failed = false;
+  for (;;) {
+    const uint32_t signal = storeSignal_.load(std::memory_order_acquire);
+    Block block;
+    if (!fullBlocks_.Pop(&block)) {
+      if (producerDone_.load(std::memory_order_acquire)) {
+        if (!fullBlocks_.Pop(&block)) {
+          break;  // the data thread has ended and everything is written
+        }
+      } else {
+        storeSignal_.wait(signal, std::memory_order_acquire);
+        continue;
+      }
+    }
+    size_t done = 0;
+    while (!failed && done < block.used) {
+      const ssize_t n = write(fileFd_, block.data + done, block.used - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        failed = true;
+        streamFileFailed_.store(true, r);
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    storedBytes_.fetch_add(done, r);
+    block.used = 0;
+    freeBlocks_.Push(block);
+  }
+  writerThreadCpuNs_.store(ThreadCpuNs(), r);
 }
 
 void ZRMediaReceiver::ControlLoop() {

@@ -1,8 +1,10 @@
 // The receiver on loopback: the test sends the datagrams itself.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -255,8 +257,91 @@ TEST_F(ReceiverTest, StoresOnlyThePayloadOfEachDatagramKind) {
   receiver_.StopReceiving();
   EXPECT_EQ(sink.detaches, 1);
   EXPECT_EQ(StreamFile(), expected);
+  EXPECT_EQ(receiver_.GetStats().storedBytes, expected.size());
+  EXPECT_EQ(receiver_.GetStats().unstoredBytes, 0u);
   EXPECT_EQ(sink.payload, expected);
   EXPECT_EQ(sink.sequences, (std::vector<uint16_t>{1, 2, 3, 4, 7}));
+}
+
+// The writer stores a partly filled block once the stream pauses, so the
+// file follows the stream while receiving goes on.
+TEST_F(ReceiverTest, StreamFileFollowsTheStreamWhileReceiving) {
+  ASSERT_TRUE(Start());
+  RtpFields f;
+  Bytes expected;
+  for (int i = 0; i < 5; ++i) {
+    const Bytes payload = Pattern(300, static_cast<uint8_t>(i));
+    ASSERT_TRUE(sender_.SendTo(config_.port, Rtp(f, payload)));
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    ++f.sequence;
+  }
+  EXPECT_TRUE(WaitFor([&] { return StreamFile().size() >= expected.size(); }));
+  EXPECT_TRUE(receiver_.IsReceiving());
+  EXPECT_EQ(StreamFile(), expected);
+  EXPECT_EQ(receiver_.GetStats().storedBytes, expected.size());
+}
+
+// A stream file that takes data slower than it comes (a pipe nobody reads
+// for a while): the data thread never waits for it, the payload that finds
+// no free block is counted as not stored, what is stored keeps its order,
+// and every accepted byte is either stored or counted.
+TEST_F(ReceiverTest, PayloadTheWriterCannotTakeIsCountedNotWaitedFor) {
+  const fs::path fifo = dir_ / "slow.ps";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader must exist for the receiver's open to go through.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  config_.streamFilePath = fifo.string();
+  config_.storeBlockBytes = 4096;  // payloads of 1000 bytes straddle blocks
+  config_.storeBlocks = 2;
+  RecordingSink sink;
+  ASSERT_TRUE(Start(&sink));
+  ASSERT_TRUE(receiver_.GetStats().streamFileOpen);
+
+  // Far more than the pipe and the two blocks hold.
+  const int kPackets = 400;
+  RtpFields f;
+  Bytes expected;
+  for (int i = 0; i < kPackets; ++i) {
+    const Bytes payload = Pattern(1000, static_cast<uint8_t>(i * 7));
+    ASSERT_TRUE(sender_.SendTo(config_.port, Rtp(f, payload)));
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    ++f.sequence;
+    f.timestamp += 90;
+    if (i % 50 == 49) {
+      ASSERT_TRUE(WaitDatagrams(static_cast<uint64_t>(i + 1 - 50)));
+    }
+  }
+  ASSERT_TRUE(WaitDatagrams(kPackets));
+  ZRMediaReceiverStats s = receiver_.GetStats();
+  EXPECT_EQ(s.datagrams, static_cast<uint64_t>(kPackets));
+  EXPECT_EQ(s.payloadBytes, expected.size());
+  EXPECT_GT(s.unstoredBytes, 0u);
+
+  // Stopping waits for the writer, which needs the pipe read.
+  Bytes drained;
+  std::thread drain([&] {
+    const int flags = fcntl(reader, F_GETFL);
+    fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
+    uint8_t buf[8192];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0) drained.insert(drained.end(), buf, buf + n);
+  });
+  receiver_.StopReceiving();
+  drain.join();  // the receiver closed its end: the read sees the end
+  close(reader);
+
+  s = receiver_.GetStats();
+  EXPECT_EQ(s.storedBytes, drained.size());
+  EXPECT_EQ(s.storedBytes + s.unstoredBytes, expected.size());
+  // Nothing is lost before both blocks are full, and up to there the stream
+  // is stored as it came.
+  const size_t blocks = 2 * 4096;
+  ASSERT_GE(drained.size(), blocks);
+  EXPECT_TRUE(std::equal(drained.begin(), drained.begin() + blocks, expected.begin()));
+  // The sink got everything regardless.
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  EXPECT_EQ(sink.payload, expected);
 }
 
 TEST_F(ReceiverTest, ElevenByteDatagramIsCountedOnly) {
