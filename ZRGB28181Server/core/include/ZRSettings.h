@@ -20,6 +20,9 @@ struct ZRSettings {
     std::string address;
     int port = 6000;
     std::string decoderId;
+    // Where the received stream is stored; a relative path is taken from
+    // the folder of the settings file, and an empty one stores nothing.
+    std::string streamFile = "Download.ps";
   } mediaReceiver;
   int recordType = 0;  // 0 all, 1 timed, 2 manual, 3 alarm
   int ptzAddress = 0;
@@ -40,3 +43,8 @@ bool SaveSettings(const std::string& path, const ZRSettings& settings,
 
 // "config.ini" in the folder of the running program.
 std::string DefaultSettingsPath();
+
+// The media receiver's stream file as a path: an absolute setting as it is,
+// a relative one in the folder of the settings file at `settingsPath`;
+// empty when the setting is empty (nothing is stored).
+std::string StreamFilePath(const ZRSettings& settings, const std::string& settingsPath);

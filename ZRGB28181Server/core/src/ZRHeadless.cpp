@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <random>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <random>
 
-#include "ZRHeadlessPlay.h"
 #include "ZRGB28181Manscdp.h"
+#include "ZRHeadlessPlay.h"
 #include "ZRSettings.h"
 
 std::string ZRFoldXml(std::string_view body) {
@@ -218,10 +218,14 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
     play.channel = options.playChannel;
     play.receiverAddress = settings.mediaReceiver.address;
     play.receiverPort = settings.mediaReceiver.port;
-    play.streamFilePath = ZRDefaultStreamFilePath(path);
+    play.streamFilePath = StreamFilePath(settings, path);
     play.ssrc = static_cast<int>(std::random_device()() % 1000000000u);
     if (play.receiverAddress.empty()) {
       std::fprintf(stderr, "ZRGB28181Server: --play needs the media receiver address setting\n");
+    }
+    if (play.streamFilePath.empty()) {
+      std::fprintf(stderr,
+                   "ZRGB28181Server: the stream file setting is empty; the stream is not stored\n");
     }
     player = std::make_unique<ZRHeadlessPlayer>(core, stdout, clock, play);
     {

@@ -72,9 +72,14 @@ void ZRHeadlessPlayer::Tick() {
         return;
       }
       callId_ = session_->legs[0].callId;
+      std::string note;
+      if (!receiving) {
+        note = "; the media receiver cannot use that port";
+      } else if (!options_.streamFilePath.empty() && !receiver_.GetStats().streamFileOpen) {
+        note = "; the stream file " + options_.streamFilePath + " cannot be opened";
+      }
       Log("实时点播", "INVITE sent, media to " + options_.receiverAddress + ":" +
-                          std::to_string(options_.receiverPort) +
-                          (receiving ? "" : "; the media receiver cannot use that port"));
+                          std::to_string(options_.receiverPort) + note);
       state_ = State::kInviting;
       return;
     }
@@ -117,8 +122,15 @@ void ZRHeadlessPlayer::Tick() {
       lastPrintMs_ = now;
       if (!receiver_.IsReceiving()) return;
       const ZRMediaReceiverStats stats = receiver_.GetStats();
-      Log("接收", WithoutLineEnd(ZRFormatStreamLine(stats.receivedBytes, stats.elapsedMs)) + " " +
-                      ZRFormatTimeLine(stats.elapsedMs, stats.durationMs));
+      std::string line = WithoutLineEnd(ZRFormatStreamLine(stats.receivedBytes, stats.elapsedMs)) +
+                         " " + ZRFormatTimeLine(stats.elapsedMs, stats.durationMs);
+      // Losses of the stream file are reported, never passed over.
+      if (stats.unstoredBytes > 0) {
+        line += "; " + std::to_string(stats.unstoredBytes) +
+                " bytes not stored: the disk could not keep up";
+      }
+      if (stats.streamFileFailed) line += "; the stream file could not be written";
+      Log("接收", line);
       return;
     }
     case State::kDone:

@@ -27,6 +27,7 @@ constexpr const char* kPassword = "密码";
 constexpr const char* kRegisterTime = "注册时间";
 constexpr const char* kHeartbeat = "心跳周期";
 constexpr const char* kDecoderId = "解码器ID";
+constexpr const char* kStreamFile = "码流文件";
 constexpr const char* kPtzAddress = "地址位";
 constexpr const char* kSpeed = "速度";
 constexpr const char* kType = "类型";
@@ -51,6 +52,7 @@ void Visit(Io& io, ZRSettings& s) {
   io.Str(kReceiver, kAddress, s.mediaReceiver.address, "");
   io.Int(kReceiver, kPort, s.mediaReceiver.port, 6000);
   io.Str(kReceiver, kDecoderId, s.mediaReceiver.decoderId, "");
+  io.Str(kReceiver, kStreamFile, s.mediaReceiver.streamFile, "Download.ps");
   io.Int(kPtz, kPtzAddress, s.ptzAddress, 0);
   io.Int(kPtz, kSpeed, s.ptzSpeed, 200);
   io.Int(kFileQuery, kType, s.recordType, 0);
@@ -109,4 +111,11 @@ std::string DefaultSettingsPath() {
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return "config.ini";
   return exe.substr(0, slash) + "/config.ini";
+}
+
+std::string StreamFilePath(const ZRSettings& settings, const std::string& settingsPath) {
+  const std::string& file = settings.mediaReceiver.streamFile;
+  if (file.empty() || file[0] == '/') return file;
+  const size_t slash = settingsPath.rfind('/');
+  return slash == std::string::npos ? file : settingsPath.substr(0, slash + 1) + file;
 }

@@ -2,6 +2,7 @@
 // invites it to send to the media receiver of the settings, the receiver
 // prints its stream and time lines, and SIGTERM ends the session with BYE.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -200,6 +201,49 @@ TEST_F(HeadlessPlay, RegisteredCameraIsPlayedToTheReceiverAndHungUpAtExit) {
   std::string log = ReadFile(dir_ + "/device.log");
   EXPECT_NE(log.find("m=video " + std::to_string(receiverPort_) + " RTP/AVP 96 98 97"),
             std::string::npos);
+}
+
+// The server's own INVITE, answered by a camera that then streams a Program
+// Stream as RTP: once the server has stopped, the stream file named by the
+// settings (relative to their folder) holds exactly the payload sent.
+TEST_F(HeadlessPlay, StreamFileOfTheSettingsHoldsThePayloadSentByteForByte) {
+  ASSERT_NE(receiverPort_, 0);
+  ZRSettings settings;
+  ASSERT_TRUE(LoadSettings(config_, &settings));
+  settings.mediaReceiver.streamFile = "streams/camera.ps";
+  ASSERT_TRUE(SaveSettings(config_, settings));
+  ASSERT_EQ(mkdir((dir_ + "/streams").c_str(), 0755), 0);
+  // Two and a half seconds of stream whose timestamps wrap past 2^32.
+  const zrtest::Bytes stream = zrtest::MakeProgramStream(64, 0xFFFFFFFFull - 90000);
+  const std::string ps = dir_ + "/device.ps";
+  std::ofstream(ps, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
+  const size_t datagrams = zrtest::Packetize(stream, 1388, 0).size();
+  const uint64_t received = stream.size() + 12 * datagrams;
+
+  StartServer(kCamera);
+  ASSERT_TRUE(RegisterDevice());
+  auto device = StartDevice(std::string(ZR_MEDIA_SIPP_DIR) + "/device_stream.xml",
+                            {"-key", "sender", ZR_MEDIA_SENDER, "-key", "psfile", ps});
+  ASSERT_TRUE(WaitForOutput("\\t实时点播\\t34020000001320000001\\taccepted by the device\\n"))
+      << ReadFile(out_) << ReadFile(err_);
+  // The whole stream has come once a stream line counts all of it.
+  ASSERT_TRUE(WaitForOutput(
+      "\\t接收\\t34020000001320000001\\t接收数据: " + std::to_string(received / 1024) + "KB "))
+      << ReadFile(out_) << ReadFile(ps + ".err");
+  EXPECT_EQ(ReadFile(ps + ".sent"), "sent " + std::to_string(datagrams) + " datagrams, " +
+                                        std::to_string(stream.size()) + " payload bytes\n");
+
+  EXPECT_EQ(StopServer(), 0) << ReadFile(err_);
+  EXPECT_EQ(device->Wait(20000), 0) << ReadFile(dir_ + "/device.log");
+  const std::string stored = ReadFile(dir_ + "/streams/camera.ps");
+  EXPECT_EQ(stored.size(), stream.size());
+  EXPECT_TRUE(stored == std::string(stream.begin(), stream.end()))
+      << "the stream file differs from the payload sent";
+  // Nothing went to the default file, and nothing was reported lost.
+  EXPECT_EQ(access((dir_ + "/Download.ps").c_str(), F_OK), -1);
+  EXPECT_EQ(ReadFile(out_).find("not stored"), std::string::npos) << ReadFile(out_);
 }
 
 TEST_F(HeadlessPlay, RefusedInviteIsPrinted) {

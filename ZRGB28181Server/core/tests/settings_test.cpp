@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZRMediaReceiver.h"
 #include "ZRSettings.h"
 
 namespace {
@@ -53,6 +54,7 @@ const char kDefaultFile[] =
     "地址=\n"
     "端口=6000\n"
     "解码器ID=\n"
+    "码流文件=Download.ps\n"
     "[云台控制]\n"
     "地址位=0\n"
     "速度=200\n"
@@ -80,6 +82,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndIsCreatedInTableOrder) {
   EXPECT_EQ(s.upper.registerTime, 3600);
   EXPECT_EQ(s.upper.heartbeat, 60);
   EXPECT_EQ(s.mediaReceiver.port, 6000);
+  EXPECT_EQ(s.mediaReceiver.streamFile, "Download.ps");
   EXPECT_EQ(s.ptzSpeed, 200);
   EXPECT_EQ(s.mediaServer.id, "34020000002020000001");
   std::string error;
@@ -155,7 +158,7 @@ TEST_F(SettingsFile, RoundTripOfEveryField) {
   s.local = {"11111111", "11111111112000000001", "127.0.0.1", 15060, "pw", 0, 0};
   s.upper = {"22222222", "22222222222000000001", "127.0.0.2", 25060, "up", 120, 5};
   s.mediaServer = {"33333333332020000001", "127.0.0.3", 35060};
-  s.mediaReceiver = {"127.0.0.4", 7000, "44444444441330000001"};
+  s.mediaReceiver = {"127.0.0.4", 7000, "44444444441330000001", "/srv/zr/stream.ps"};
   s.recordType = 3;
   s.ptzAddress = 9;
   s.ptzSpeed = 100;
@@ -181,6 +184,7 @@ TEST_F(SettingsFile, RoundTripOfEveryField) {
   EXPECT_EQ(r.mediaReceiver.address, "127.0.0.4");
   EXPECT_EQ(r.mediaReceiver.port, 7000);
   EXPECT_EQ(r.mediaReceiver.decoderId, "44444444441330000001");
+  EXPECT_EQ(r.mediaReceiver.streamFile, "/srv/zr/stream.ps");
   EXPECT_EQ(r.recordType, 3);
   EXPECT_EQ(r.ptzAddress, 9);
   EXPECT_EQ(r.ptzSpeed, 100);
@@ -196,6 +200,54 @@ TEST_F(SettingsFile, UnreadableFileIsNotReplaced) {
   EXPECT_FALSE(SaveSettings(path_, s, &error));
   EXPECT_FALSE(error.empty());
   rmdir(path_.c_str());
+}
+
+TEST_F(SettingsFile, StreamFileIsReadAsWrittenAndAnEmptyOneStaysEmpty) {
+  const struct {
+    const char* line;  // in the media receiver section
+    const char* value;
+  } cases[] = {
+      {"码流文件=streams/today.ps\n", "streams/today.ps"},
+      {"码流文件=/srv/zr/Download.ps\n", "/srv/zr/Download.ps"},
+      {"码流文件=\n", ""},             // present but empty: nothing is stored
+      {"端口=6002\n", "Download.ps"},  // absent: the default
+  };
+  for (const auto& c : cases) {
+    Write(std::string("[媒体接收者]\n") + c.line);
+    ZRSettings s;
+    ASSERT_TRUE(LoadSettings(path_, &s)) << c.line;
+    EXPECT_EQ(s.mediaReceiver.streamFile, c.value) << c.line;
+    // Saved back unchanged and read again alike.
+    ASSERT_TRUE(SaveSettings(path_, s));
+    EXPECT_NE(Read().find(std::string("码流文件=") + c.value + "\n"), std::string::npos) << Read();
+    ZRSettings again;
+    ASSERT_TRUE(LoadSettings(path_, &again));
+    EXPECT_EQ(again.mediaReceiver.streamFile, c.value);
+  }
+}
+
+TEST(Settings, StreamFilePathIsTakenFromTheSettingsFolder) {
+  const struct {
+    const char* settingsPath;
+    const char* value;
+    const char* path;
+  } cases[] = {
+      {"/etc/zr/config.ini", "Download.ps", "/etc/zr/Download.ps"},
+      {"/etc/zr/config.ini", "streams/today.ps", "/etc/zr/streams/today.ps"},
+      {"/etc/zr/config.ini", "../Download.ps", "/etc/zr/../Download.ps"},
+      {"/etc/zr/config.ini", "/srv/stream.ps", "/srv/stream.ps"},
+      {"/config.ini", "Download.ps", "/Download.ps"},
+      {"config.ini", "Download.ps", "Download.ps"},  // the working folder's
+      {"/etc/zr/config.ini", "", ""},
+  };
+  for (const auto& c : cases) {
+    ZRSettings s;
+    s.mediaReceiver.streamFile = c.value;
+    EXPECT_EQ(StreamFilePath(s, c.settingsPath), c.path) << c.settingsPath << " " << c.value;
+  }
+  // The default setting is the receiver's default file.
+  EXPECT_EQ(StreamFilePath(ZRSettings{}, "/etc/zr/config.ini"),
+            ZRDefaultStreamFilePath("/etc/zr/config.ini"));
 }
 
 TEST(Settings, DefaultPathIsBesideTheProgram) {
