@@ -244,6 +244,10 @@ class ZRGB28181Base {
   std::thread thread_;
 
   ZRClock* clock_;
+  // Set by WaitEvent (event thread only): the stack answered the event's
+  // challenge with credentials or followed its redirection, so the request
+  // goes on.
+  bool stackRetried_ = false;
   int64_t commandTimeout_ = ZRGB28181CommandList::kDefaultTimeoutSeconds;
   int64_t nextExpiry_ = 0;
   ZRNonceIssuer nonces_;

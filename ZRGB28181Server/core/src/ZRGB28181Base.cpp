@@ -24,6 +24,7 @@ const ZRGB28181Base::DispatchEntry ZRGB28181Base::kDispatch[] = {
     // Failed or unanswered INVITEs of ours, and INVITEs the upper platform
     // cancelled.
     {EXOSIP_CALL_NOANSWER, &ZRGB28181Base::OnCallFailure},
+    {EXOSIP_CALL_REDIRECTED, &ZRGB28181Base::OnCallFailure},
     {EXOSIP_CALL_REQUESTFAILURE, &ZRGB28181Base::OnCallFailure},
     {EXOSIP_CALL_SERVERFAILURE, &ZRGB28181Base::OnCallFailure},
     {EXOSIP_CALL_GLOBALFAILURE, &ZRGB28181Base::OnCallFailure},
@@ -145,11 +146,12 @@ void ZRGB28181Base::ThreadMain() {
 ZRSipEvent* ZRGB28181Base::WaitEvent(ZRSipStack* stack) {
   // The only pacing of the event thread: at most 16 ms without an event.
   ZRSipEvent* event = stack->event_wait(0, 16);
+  stackRetried_ = false;
   if (event && event->response) {
     // 401/407: retry with credentials; 3xx: follow the redirection.
     int status = event->response->status_code;
     if (status == 401 || status == 407 || (status >= 300 && status <= 399)) {
-      stack->default_action(event);
+      stackRetried_ = stack->default_action(event) == 0;
     }
   }
   // Takes the stack lock itself, and only when its timers may be due.

@@ -281,9 +281,10 @@ void ZRGB28181Base::OnCallAnswered(SipLine& line, ZRSipEvent* event) {
 
 void ZRGB28181Base::OnCallFailure(SipLine& line, ZRSipEvent* event) {
   const int status = event->response ? event->response->status_code : 0;
-  // A challenge may be answered by the stack with credentials, and a
-  // redirection followed: the INVITE is not over yet.
-  if (status == 401 || status == 407 || (status >= 300 && status <= 399)) return;
+  // A challenge the stack answered with credentials, or a redirection it
+  // followed, keeps the INVITE going (same Call-ID). One it could not
+  // follow (no credentials, no Contact, too many tries) ends it.
+  if (stackRetried_) return;
   SessionInfo* session = FindSessionByCallId(ZRSipStack::call_id_number(event->request));
   if (!session) return;
   ZRSessionLeg& leg = session->legs[line.index];

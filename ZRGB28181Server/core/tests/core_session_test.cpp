@@ -168,15 +168,9 @@ TEST_F(Sessions, ClosingBeforeTheAnswerCancelsTheInvite) {
 
 TEST_F(Sessions, UnansweredInviteIsGivenUpAndReported) {
   // A device that takes the INVITE (and its retransmissions) but never answers.
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  core_->AddAgent(kCamera, ntohs(a.sin_port));
+  LoopbackDevice device;
+  ASSERT_NE(device.Port(), 0);
+  core_->AddAgent(kCamera, device.Port());
 
   SessionRequest request;
   request.channelId = kCamera;
@@ -186,17 +180,8 @@ TEST_F(Sessions, UnansweredInviteIsGivenUpAndReported) {
   ASSERT_NE(session, nullptr);
   // The INVITE goes out more than once, then the transaction times out
   // (64 T1, about 32 s).
-  int invites = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-  while (callback_.Failures().empty() && std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) == 1) {
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n > 7 && std::string(buf, 7) == "INVITE ") ++invites;
-    }
-  }
-  close(fd);
+  const int invites = device.Count(
+      "INVITE ", [&] { return !callback_.Failures().empty(); }, 50000);
   auto failures = callback_.Failures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].session, session);
@@ -331,5 +316,161 @@ TEST_F(Sessions, UpperPlatformInviteRefusals) {
                            {"-key", "camera", camera, "127.0.0.1:" + std::to_string(port_)});
     EXPECT_EQ(upper->Wait(20000), 0) << Log("refused");
   }
+  EXPECT_EQ(SessionCount(), 0u);
+}
+
+TEST_F(Sessions, FinalAnswersThatCannotBeFollowedAreReported) {
+  // A challenge the server holds no credentials for and a redirection
+  // without a Contact end the INVITE as surely as a refusal does.
+  struct Case {
+    const char* status;
+    const char* headers;
+  } cases[] = {
+      {"401 Unauthorized",
+       "WWW-Authenticate: Digest realm=\"34020000\", nonce=\"0123456789abcdef\", "
+       "algorithm=MD5\r\n"},
+      {"407 Proxy Authentication Required",
+       "Proxy-Authenticate: Digest realm=\"34020000\", nonce=\"0123456789abcdef\"\r\n"},
+      {"302 Moved Temporarily", ""},
+      {"603 Decline", ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string camera = DeviceOfRound(kCamera, ++round);
+    LoopbackDevice device;
+    ASSERT_NE(device.Port(), 0);
+    core_->AddAgent(camera, device.Port());
+    const size_t before = callback_.Failures().size();
+    ZRGB28181Base::SessionInfo* session = core_->OpenSession(RealTimeRequest(camera));
+    ASSERT_NE(session, nullptr);
+    const std::string invite = device.Expect("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    device.Send(AnswerFor(invite, c.status, c.headers));
+    EXPECT_FALSE(device.Expect("ACK ").empty());
+    // Asked once: nothing to retry with, nowhere to go.
+    const int again = device.Count(
+        "INVITE ", [&] { return callback_.Failures().size() > before; }, 10000);
+    EXPECT_EQ(again, 0);
+    auto failures = callback_.Failures();
+    ASSERT_EQ(failures.size(), before + 1);
+    EXPECT_EQ(failures.back().session, session);
+    EXPECT_EQ(failures.back().status, std::atoi(c.status));
+    EXPECT_EQ(failures.back().channelId, camera);
+    EXPECT_EQ(SessionCount(), 0u);
+  }
+}
+
+TEST_F(Sessions, DecoderSessionWithARefusedLegIsCleanedUpAndReported) {
+  struct Case {
+    const char* what;
+    const char* decoderScenario;
+    const char* cameraScenario;  // null: the camera must not be asked at all
+  } cases[] = {
+      // The decoder has answered (and repeats its 200 while the camera
+      // waits): it gets its ACK, without the camera's SDP, and a BYE.
+      {"the camera refuses after the decoder answered", "session_decoder_hung_up.xml",
+       "session_camera_busy_late.xml"},
+      {"the decoder refuses", "session_device_busy.xml", nullptr},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const std::string camera = DeviceOfRound(kCamera, round);
+    const std::string decoder = DeviceOfRound(kDecoder, round);
+    const std::string cameraLog = "camera" + std::to_string(round);
+    const std::string decoderLog = "decoder" + std::to_string(round);
+    LoopbackDevice silent;
+    const int cameraPort = c.cameraScenario ? FreeUdpPort() : silent.Port();
+    ASSERT_NE(cameraPort, 0);
+    const int decoderPort = FreeUdpPort();
+    core_->AddAgent(camera, cameraPort);
+    core_->AddAgent(decoder, decoderPort);
+    std::unique_ptr<Sipp> cameraSipp;
+    if (c.cameraScenario) cameraSipp = StartSipp(c.cameraScenario, cameraPort, camera, cameraLog);
+    auto decoderSipp = StartSipp(c.decoderScenario, decoderPort, decoder, decoderLog);
+
+    const size_t before = callback_.Failures().size();
+    SessionRequest request;
+    request.channelId = camera;
+    request.decoderId = decoder;
+    ZRGB28181Base::SessionInfo* session = core_->OpenSession(request);
+    ASSERT_NE(session, nullptr);
+    auto reported = [&] { return callback_.Failures().size() > before; };
+    if (!c.cameraScenario) {
+      EXPECT_EQ(silent.Count("INVITE ", reported, 10000), 0);
+    }
+    ASSERT_TRUE(WaitUntil(reported)) << Log(decoderLog);
+    EXPECT_EQ(SessionCount(), 0u);
+    EXPECT_EQ(decoderSipp->Wait(20000), 0) << Log(decoderLog);
+    if (cameraSipp) {
+      EXPECT_EQ(cameraSipp->Wait(20000), 0) << Log(cameraLog);
+    }
+
+    // Reported once, for the camera channel, with the refusal's status.
+    auto failures = callback_.Failures();
+    ASSERT_EQ(failures.size(), before + 1);
+    EXPECT_EQ(failures.back().session, session);
+    EXPECT_EQ(failures.back().status, 486);
+    EXPECT_EQ(failures.back().channelId, camera);
+    const std::string log = Log(decoderLog);
+    EXPECT_EQ(LoggedMessages(log, "INVITE sip:").size(), 1u);
+    if (c.cameraScenario) {
+      EXPECT_EQ(LoggedMessages(Log(cameraLog), "INVITE sip:").size(), 1u);
+      // The decoder's 200 came more than once before its ACK; none of them
+      // was taken for the camera's answer.
+      int decoderOks = 0;
+      for (const std::string& m : LoggedMessages(log, "SIP/2.0 200 OK")) {
+        decoderOks += HeaderValue(m, "CSeq").find("INVITE") != std::string::npos;
+      }
+      EXPECT_GE(decoderOks, 2) << log;
+      EXPECT_EQ(LoggedMessages(log, "ACK sip:").size(), 1u) << log;
+      EXPECT_EQ(LoggedMessages(log, "BYE sip:").size(), 1u) << log;
+    }
+  }
+}
+
+TEST_F(Sessions, RepeatedAnswerIsAcknowledgedAgainAndChangesNothing) {
+  // The device repeats its 200 after the ACK, as it would when the ACK was
+  // lost: the ACK goes again, and the session stays the one it was.
+  LoopbackDevice device;
+  ASSERT_NE(device.Port(), 0);
+  core_->AddAgent(kCamera, device.Port());
+  ZRGB28181Base::SessionInfo* session = core_->OpenSession(RealTimeRequest(kCamera));
+  ASSERT_NE(session, nullptr);
+  const std::string invite = device.Expect("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  const std::string contact =
+      "sip:" + std::string(kCamera) + "@127.0.0.1:" + std::to_string(device.Port());
+  const std::string ok = AnswerFor(invite, "200 OK", "", contact,
+                                   "v=0\r\no=CAMERA 0 0 IN IP4 127.0.0.1\r\ns=Play\r\n"
+                                   "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 15060 RTP/AVP 96\r\n"
+                                   "a=sendonly\r\na=rtpmap:96 PS/90000\r\ny=0000000007\r\n");
+  device.Send(ok);
+  const std::string ack = device.Expect("ACK ");
+  ASSERT_FALSE(ack.empty());
+  ASSERT_TRUE(WaitUntil([&] { return Established(session); }));
+  const ZRSessionLeg first = Leg(session);
+
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    device.Send(ok);
+    EXPECT_EQ(device.Expect("ACK "), ack) << repeat;  // the dialog's ACK, again
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // any late effect
+  EXPECT_EQ(SessionCount(), 1u);
+  const ZRSessionLeg now = Leg(session);
+  EXPECT_EQ(now.callId, first.callId);
+  EXPECT_EQ(now.deviceCid, first.deviceCid);
+  EXPECT_EQ(now.deviceDid, first.deviceDid);
+  EXPECT_TRUE(callback_.Failures().empty());
+
+  // Still one dialog to end.
+  core_->CloseSession(session);
+  const std::string bye = device.Expect("BYE ");
+  ASSERT_FALSE(bye.empty());
+  EXPECT_EQ(HeaderValue(bye, "Call-ID"), HeaderValue(invite, "Call-ID"));
+  device.Send(AnswerFor(bye, "200 OK"));
+  EXPECT_TRUE(device.Expect("BYE ", 1000).empty());  // answered: not repeated
   EXPECT_EQ(SessionCount(), 0u);
 }

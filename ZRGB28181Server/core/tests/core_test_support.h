@@ -138,19 +138,32 @@ class RecordingCallback : public ZRGB28181Callback {
   std::vector<RecordedEvent> events_;
 };
 
-// A UDP port on 127.0.0.1 that is free right now (the kernel picks it, so
-// tests running side by side do not collide).
-inline int FreeUdpPort() {
+// A UDP socket bound to 127.0.0.1 at a port the kernel picks (so tests
+// running side by side do not collide), and that port in *port; -1 when
+// it cannot be had.
+inline int BindLoopbackUdp(int* port) {
+  *port = 0;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A UDP port on 127.0.0.1 that is free right now.
+inline int FreeUdpPort() {
+  int port = 0;
+  int fd = BindLoopbackUdp(&port);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 // Runs sipp with the arguments, in the background, on loopback only.

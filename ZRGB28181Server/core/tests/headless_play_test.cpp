@@ -1,18 +1,19 @@
-// The headless program with --play: a camera (sipp) registers, the server
-// invites it to send to the media receiver of the settings, the receiver
-// prints its stream and time lines, and SIGTERM ends the session with BYE.
+// The headless program with --play: a camera (sipp) registers, or shows up
+// in a device's catalog, the server invites it to send to the media
+// receiver of the settings, the receiver prints its stream and time lines,
+// and SIGTERM or SIGINT ends the session with BYE. Failed sessions are
+// printed with their status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "ZRHeadless.h"
 #include "ZRSettings.h"
-#include "core_test_support.h"
 #include "ps_rtp.h"
+#include "session_test_support.h"
 
 namespace {
-
-constexpr const char* kCamera = "34020000001320000001";
 
 class HeadlessPlay : public ::testing::Test {
  protected:
@@ -29,6 +30,7 @@ class HeadlessPlay : public ::testing::Test {
     settings.mediaReceiver.address = "127.0.0.1";
     settings.mediaReceiver.port = FreeEvenPortPair();
     receiverPort_ = settings.mediaReceiver.port;
+    serverId_ = settings.local.id;
     config_ = dir_ + "/config.ini";
     ASSERT_TRUE(SaveSettings(config_, settings));
   }
@@ -76,45 +78,54 @@ class HeadlessPlay : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
-  int StopServer() {
-    kill(pid_, SIGTERM);
+  int StopServer(int signal = SIGTERM) {
+    kill(pid_, signal);
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  // The camera registers from devicePort_ (one sipp), then a second sipp on
-  // the same port plays its part in the session: sipp cannot take an INVITE
-  // into the call of its REGISTER.
-  bool RegisterDevice() {
-    devicePort_ = FreeUdpPort();
-    std::string csv = dir_ + "/devices.csv";
-    std::ofstream(csv) << "SEQUENTIAL\n" << kCamera << ";34020000002000000001;34020000;12345678;\n";
-    Sipp sipp({"-sf",
-               std::string(ZR_SIPP_DIR) + "/session_device_register.xml",
-               "-oocsf",
-               std::string(ZR_SIPP_DIR) + "/session_device_queries.xml",
-               "-inf",
-               csv,
-               "127.0.0.1:" + std::to_string(port_),
-               "-i",
-               "127.0.0.1",
-               "-mi",
-               "127.0.0.1",
-               "-p",
-               std::to_string(devicePort_),
-               "-mp",
-               std::to_string(FreeUdpPort()),
-               "-m",
-               "1",
-               "-nostdin",
-               "-timeout",
-               "20s",
-               "-timeout_error",
-               "-au",
-               kCamera,
-               "-ap",
-               "12345678"});
+  // The camera registers (one sipp). Without contactPort it registers from
+  // devicePort_, and a second sipp on the same port then plays its part in
+  // the session: sipp cannot take an INVITE into the call of its REGISTER.
+  // With contactPort it registers from a port of its own and its Contact
+  // names contactPort, where a sipp already plays the device.
+  bool RegisterDevice(int contactPort = 0) {
+    std::vector<std::string> args;
+    if (contactPort) {
+      args = {"-sf",
+              std::string(ZR_SIPP_DIR) + "/manscdp_device_register.xml",
+              "-key",
+              "device",
+              kCamera,
+              "-key",
+              "server",
+              serverId_,
+              "-key",
+              "contact_port",
+              std::to_string(contactPort),
+              "-p",
+              std::to_string(FreeUdpPort())};
+    } else {
+      devicePort_ = FreeUdpPort();
+      std::string csv = dir_ + "/devices.csv";
+      std::ofstream(csv) << "SEQUENTIAL\n"
+                         << kCamera << ";" << serverId_ << ";34020000;12345678;\n";
+      // Its first sipp also answers the queries that follow the registration.
+      args = {"-sf",
+              std::string(ZR_SIPP_DIR) + "/session_device_register.xml",
+              "-oocsf",
+              std::string(ZR_SIPP_DIR) + "/session_device_queries.xml",
+              "-inf",
+              csv,
+              "-p",
+              std::to_string(devicePort_)};
+    }
+    args.insert(args.end(),
+                {"127.0.0.1:" + std::to_string(port_), "-i", "127.0.0.1", "-mi", "127.0.0.1", "-mp",
+                 std::to_string(FreeUdpPort()), "-m", "1", "-nostdin", "-timeout", "20s",
+                 "-timeout_error", "-au", kCamera, "-ap", "12345678"});
+    Sipp sipp(args);
     return sipp.Wait(30000) == 0;
   }
   std::unique_ptr<Sipp> StartDevice(const std::string& scenario,
@@ -154,7 +165,7 @@ class HeadlessPlay : public ::testing::Test {
     return false;
   }
 
-  std::string dir_, config_, out_, err_;
+  std::string dir_, config_, out_, err_, serverId_;
   int port_ = 0;
   int receiverPort_ = 0;
   int devicePort_ = 0;
@@ -256,4 +267,85 @@ TEST_F(HeadlessPlay, RefusedInviteIsPrinted) {
   EXPECT_EQ(StopServer(), 0);
   // Nothing left to hang up.
   EXPECT_EQ(ReadFile(out_).find("BYE sent"), std::string::npos);
+}
+
+TEST_F(HeadlessPlay, CatalogChannelIsInvitedAtItsDeviceAndHungUpOnSigint) {
+  // The channel is no agent of its own: it shows up in the catalog that the
+  // program asks the device for once it registered.
+  const std::string channel = "34020000001310000001";
+  const std::string device = kCamera;
+  StartServer(channel);
+  devicePort_ = FreeUdpPort();
+  auto deviceSipp = StartDevice(std::string(ZR_SIPP_DIR) + "/session_catalog_device.xml",
+                                {"-m", "4", "-key", "device", device, "-key", "server", serverId_,
+                                 "-key", "channel", channel, "127.0.0.1:" + std::to_string(port_)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds
+  ASSERT_TRUE(RegisterDevice(devicePort_));
+  const std::string deviceLog = dir_ + "/device.log";
+  ASSERT_TRUE(
+      WaitForOutput("\\t设备目录\\t" + device + "\\t.*<DeviceID>" + channel + "</DeviceID>"))
+      << ReadFile(out_) << ReadFile(deviceLog);
+  ASSERT_TRUE(WaitForOutput("\\t实时点播\\t" + channel + "\\tINVITE sent, media to 127.0.0.1:" +
+                            std::to_string(receiverPort_) + "\\n"))
+      << ReadFile(out_) << ReadFile(err_);
+  ASSERT_TRUE(WaitForOutput("\\t实时点播\\t" + channel + "\\taccepted by the device\\n"))
+      << ReadFile(out_) << ReadFile(dir_ + "/device.log");
+  // The receiver reports once a second while the session lasts.
+  ASSERT_TRUE(WaitForOutput("\\t接收\\t" + channel + "\\t接收数据: ")) << ReadFile(out_);
+
+  EXPECT_EQ(StopServer(SIGINT), 0) << ReadFile(err_);
+  EXPECT_EQ(deviceSipp->Wait(20000), 0) << ReadFile(deviceLog);
+  const std::string out = ReadFile(out_);
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\t停止视频\\t" + channel + "\\tBYE sent\\n")))
+      << out;
+  // One session, accepted once (the 200 may come again before its ACK).
+  size_t accepted = 0;
+  for (size_t at = 0; (at = out.find("\taccepted by the device\n", at)) != std::string::npos;
+       ++at) {
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, 1u) << out;
+  EXPECT_EQ(out.find("点播失败"), std::string::npos) << out;
+
+  const std::string log = ReadFile(deviceLog);
+  auto invites = LoggedMessages(log, "INVITE sip:");
+  ASSERT_EQ(invites.size(), 1u) << log;
+  EXPECT_EQ(
+      invites[0].rfind(
+          "INVITE sip:" + channel + "@127.0.0.1:" + std::to_string(devicePort_) + " SIP/2.0", 0),
+      0u)
+      << invites[0];
+  EXPECT_NE(invites[0].find("m=video " + std::to_string(receiverPort_) + " RTP/AVP 96 98 97"),
+            std::string::npos);
+  EXPECT_FALSE(LoggedMessages(log, "ACK sip:").empty());
+  auto byes = LoggedMessages(log, "BYE sip:");
+  ASSERT_EQ(byes.size(), 1u);
+  EXPECT_EQ(HeaderValue(byes[0], "Call-ID"), HeaderValue(invites[0], "Call-ID"));
+}
+
+TEST(HeadlessReport, FailedSessionsArePrintedWithTheirStatus) {
+  FakeClock clock;
+  struct Case {
+    int status;
+    const char* info;
+  } cases[] = {{486, "refused with 486"}, {603, "refused with 603"}, {0, "no answer"}};
+  for (const Case& c : cases) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+      ZRHeadlessReporter reporter(out, &clock, "");
+      ZRGB28181Base::SessionInfo session;
+      session.request.channelId = kCamera;
+      reporter.OnSessionFailed(&session, c.status, nullptr);
+    }
+    std::fclose(out);
+    const std::string line(text, size);
+    std::free(text);
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12}\\t点播失败\\t" +
+                                          std::string(kCamera) + "\\t" + c.info + "\\n")))
+        << line;
+  }
 }

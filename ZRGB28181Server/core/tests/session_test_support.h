@@ -96,6 +96,83 @@ inline std::string HeaderValue(const std::string& message, const std::string& na
   return message.substr(at, end - at);
 }
 
+// A device on loopback that the test drives datagram by datagram: it never
+// answers by itself (a device that does not answer at all), and the test
+// can answer what it read (for what sipp cannot play, such as repeating a
+// 200 after its ACK came).
+class LoopbackDevice {
+ public:
+  LoopbackDevice() : fd_(BindLoopbackUdp(&port_)) {}
+  ~LoopbackDevice() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopbackDevice(const LoopbackDevice&) = delete;
+  LoopbackDevice& operator=(const LoopbackDevice&) = delete;
+  int Port() const { return port_; }  // 0 when the socket could not be bound
+
+  // The next datagram within timeoutMs; empty when none came. Send answers
+  // its sender.
+  std::string Receive(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return std::string();
+    char buf[65536];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t got = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (got <= 0) return std::string();
+    peer_ = from;
+    return std::string(buf, static_cast<size_t>(got));
+  }
+  // The next datagram that begins with start (others are passed over);
+  // empty when none came within timeoutMs.
+  std::string Expect(const std::string& start, int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string d = Receive(50);
+      if (d.compare(0, start.size(), start) == 0 && !d.empty()) return d;
+    }
+    return std::string();
+  }
+  // Reads until done() or timeoutMs; how many datagrams began with start.
+  int Count(const std::string& start, const std::function<bool()>& done, int timeoutMs) {
+    int n = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::string d = Receive(100);
+      if (!d.empty() && d.compare(0, start.size(), start) == 0) ++n;
+    }
+    return n;
+  }
+  void Send(const std::string& text) {
+    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&peer_),
+           sizeof peer_);
+  }
+
+ private:
+  int port_ = 0;
+  int fd_ = -1;
+  sockaddr_in peer_{};
+};
+
+// An answer to a request with the status line "SIP/2.0 <status>", the tag
+// "dev" added to To when it has none, further header lines (each ending in
+// CR LF) and a body; an SDP body brings our Contact and its content type.
+inline std::string AnswerFor(const std::string& request, const std::string& status,
+                             const std::string& headers = std::string(),
+                             const std::string& contact = std::string(),
+                             const std::string& sdp = std::string()) {
+  std::string to = HeaderValue(request, "To");
+  if (to.find(";tag=") == std::string::npos) to += ";tag=dev";
+  std::string answer = "SIP/2.0 " + status + "\r\nVia: " + HeaderValue(request, "Via") +
+                       "\r\nFrom: " + HeaderValue(request, "From") + "\r\nTo: " + to +
+                       "\r\nCall-ID: " + HeaderValue(request, "Call-ID") +
+                       "\r\nCSeq: " + HeaderValue(request, "CSeq") + "\r\n" + headers;
+  if (!sdp.empty()) {
+    answer += "Contact: <" + contact + ">\r\nContent-Type: application/sdp\r\n";
+  }
+  return answer + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
 class SessionFixture : public ::testing::Test {
  protected:
   static constexpr const char* kServerId = "34020000002000000001";
@@ -152,6 +229,20 @@ class SessionFixture : public ::testing::Test {
     return sipp;
   }
   std::string Log(const std::string& name) { return ReadFile(dir_ + "/" + name + ".log"); }
+
+  // A real-time request for a channel, to a receiver on loopback.
+  static SessionRequest RealTimeRequest(const std::string& channel) {
+    SessionRequest request;
+    request.channelId = channel;
+    request.receiverAddress = "127.0.0.1";
+    request.receiverPort = 6000;
+    return request;
+  }
+  // A device ID of the same type as id, told apart by round (1-9) in its
+  // last digit, for cases that each want devices of their own.
+  static std::string DeviceOfRound(const std::string& id, int round) {
+    return id.substr(0, id.size() - 1) + static_cast<char>('0' + round % 10);
+  }
 
   size_t SessionCount() {
     std::lock_guard<std::recursive_mutex> guard(core_->Lock());
