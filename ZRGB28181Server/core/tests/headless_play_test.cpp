@@ -112,14 +112,10 @@ class HeadlessPlay : public ::testing::Test {
       std::ofstream(csv) << "SEQUENTIAL\n"
                          << kCamera << ";" << serverId_ << ";34020000;12345678;\n";
       // Its first sipp also answers the queries that follow the registration.
-      args = {"-sf",
-              std::string(ZR_SIPP_DIR) + "/session_device_register.xml",
-              "-oocsf",
-              std::string(ZR_SIPP_DIR) + "/session_device_queries.xml",
-              "-inf",
-              csv,
-              "-p",
-              std::to_string(devicePort_)};
+      args = {"-sf",    std::string(ZR_SIPP_DIR) + "/session_device_register.xml",
+              "-oocsf", std::string(ZR_SIPP_DIR) + "/session_device_queries.xml",
+              "-inf",   csv,
+              "-p",     std::to_string(devicePort_)};
     }
     args.insert(args.end(),
                 {"127.0.0.1:" + std::to_string(port_), "-i", "127.0.0.1", "-mi", "127.0.0.1", "-mp",
