@@ -8,7 +8,9 @@
 #                                        keepalive every 60 s for 5 minutes;
 #                                        prints the p50/p99 answer times.
 # Both print the CPU time the server and sipp used (they share the machine's
-# cores). ZR_BENCH_PERF=FILE records the server with `perf record -g` into FILE.
+# cores). ZR_BENCH_PERF=FILE records the server with `perf record -g` into FILE
+# (ZR_BENCH_PERF_OPTS replaces -g); ZR_BENCH_CALLS (200) bounds the
+# registrations in progress.
 # Builds the release program first. Not a test: run on demand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,7 +74,7 @@ if [ $soak -eq 0 ]; then
   scenario=register
   # A high rate with a bound on calls in progress: sipp starts the next device
   # as soon as the server has answered one.
-  sipp_args+=(-r 100000 -l 200 -timeout 900s)
+  sipp_args+=(-r 100000 -l "${ZR_BENCH_CALLS:-200}" -timeout 900s)
 else
   scenario=keepalive_soak
   # Register 200 devices a second, then each keeps its 60 s keepalive pace.
