@@ -1,0 +1,550 @@
+// The Program Stream demuxer as it was first written: a plain pipeline that
+// scans every buffer for start codes and copies each pack and each PES
+// payload on. Kept unchanged as the model that the optimised demuxer must
+// match call for call (same frames, bytes, types and times in the same
+// GetFrame calls); only the tests and the fuzzer use it.
+#pragma once
+
+#include <new>
+
+#include "ZRMediaH264.h"
+#include "ZRPlayerDemuxerBase.h"
+#include "ZRPlayerDemuxerPS.h"
+
+namespace reference {
+
+class RefDemuxerH264 : public ZRPlayerDemuxerBase {
+ public:
+  RefDemuxerH264();
+  ~RefDemuxerH264() override;
+  int GetFrame(ZRMedia::FrameC* out) override;
+
+  int started;
+  ZRBuffer pps;
+  ZRBuffer sps;
+  ZRBuffer frameBuffer;
+  int spsPending;
+
+ private:
+  int ProcessNALBufer(uint8* p, long n);
+  ZRBuffer keyBuffer;
+  long scanPos;
+  long pendingNal;
+};
+
+class RefDemuxerPS : public ZRPlayerDemuxerBase {
+ public:
+  static constexpr uint32 CODE_PACK = 0x1BA;
+  static constexpr uint32 CODE_SYSTEM_HEADER = 0x1BB;
+  static constexpr uint32 CODE_PSM = 0x1BC;
+  static constexpr long PES_LOOKAHEAD = 260;
+
+  RefDemuxerPS();
+  ~RefDemuxerPS() override;
+
+  ZRMedia::AudioHeader* GetAudioHeader() override;
+  ZRMedia::VideoHeader* GetVideoHeader() override;
+  int GetFrame(ZRMedia::FrameC* out) override;
+
+  int64 lastAudioTime;
+  int64 lastVideoTime;
+  int64 firstTime;
+  ZRBuffer psBuffer;
+  ZRBuffer audioBuffer;
+  int audioStreamId;
+  int audioStreamType;
+  int videoStreamId;
+  int videoStreamType;
+  RefDemuxerH264* esDemuxer;
+
+ private:
+  int SetMediaHeaderByStreamType(int streamType);
+  int ParsePSPacket(uint8* p, long n);
+  int ParsePSSystemHeader(ZRBitStream& bs);
+  int ParseProgramStreamMap(uint8* p, long n);
+  int GetTimeStamp(ZRBitStream& bs, int& prefix, int64& ms);
+  int DemuxPESPacket(int64& ms);
+  int GetFrameFromPESPacket(ZRMedia::FrameC* out);
+  int ParsePESPacket(uint8* p, long n, int64& ms);
+  int GatherPacks();
+  void ResetPSScan();
+
+  long packScanPos;
+  int packPending;
+  long psScanPos;
+  long psPending;
+};
+
+inline bool IsAudioCode(uint32 code) {
+  return code >= ZRPlayerDemuxerPS::CODE_AUDIO_FIRST && code <= ZRPlayerDemuxerPS::CODE_AUDIO_LAST;
+}
+
+inline bool IsVideoCode(uint32 code) {
+  return code >= ZRPlayerDemuxerPS::CODE_VIDEO_FIRST && code <= ZRPlayerDemuxerPS::CODE_VIDEO_LAST;
+}
+
+// Codes that begin a packet DemuxPESPacket cuts out: the map and the audio
+// and video PES packets. Every other code (padding, private streams, codes
+// inside payload) is stepped over.
+inline bool IsPacketCode(uint32 code) {
+  return code == ZRPlayerDemuxerPS::CODE_PSM || IsAudioCode(code) || IsVideoCode(code);
+}
+
+inline RefDemuxerH264::RefDemuxerH264() : started(0), spsPending(0), scanPos(0), pendingNal(-1) {
+  videoHeader.type = ZRMedia::MTV_H264;
+}
+
+inline RefDemuxerH264::~RefDemuxerH264() = default;
+
+inline int RefDemuxerH264::ProcessNALBufer(uint8* p, long n) {
+  if (p == nullptr || n < 4) return 0;
+  const int nalType = p[3] & ZRMediaH264::NAL_MASK;
+  switch (nalType) {
+    case ZRMediaH264::NAL_SLICE:
+    case ZRMediaH264::NAL_IDR: {
+      const bool withParameterSets =
+          nalType == ZRMediaH264::NAL_IDR ||
+          (spsPending && ZRMediaH264::GetFrameType(p, n) == ZRMedia::FRAME_I);
+      spsPending = 0;
+      if (!withParameterSets) {
+        // The slice alone: handed out where it lies in input.
+        frameBuffer.SetData(p, n);
+        return 1;
+      }
+      keyBuffer.Reset();
+      if (!keyBuffer.Add(sps) || !keyBuffer.Add(pps) || !keyBuffer.Add(p, n)) return 0;
+      frameBuffer.SetData(keyBuffer.data, keyBuffer.size);
+      return 1;
+    }
+    case ZRMediaH264::NAL_SPS: {
+      sps.CopyFrom(p, n);
+      ZRMediaH264::SPS parsed;
+      parsed.Parser(p, n);
+      videoHeader.width = parsed.width;
+      videoHeader.height = parsed.height;
+      haveVideoHeader = 1;
+      return 0;
+    }
+    case ZRMediaH264::NAL_PPS:
+      pps.CopyFrom(p, n);
+      return 0;
+    default:
+      spsPending = 0;
+      return 0;
+  }
+}
+
+inline int RefDemuxerH264::GetFrame(ZRMedia::FrameC* out) {
+  if (out == nullptr) return 0;
+  uint8* const data = LiveData(input);
+  const long size = LiveSize(input);
+  if (scanPos > size) scanPos = 0;
+  ZRStartCode sc(data, size, 0);
+  sc.pos = static_cast<int>(scanPos);
+  for (;;) {
+    const uint32 code = sc.Next();
+    if (code == 0) break;
+    const long pos = sc.pos;
+    if ((code & ZRMediaH264::NAL_MASK) == ZRMediaH264::NAL_SPS) {
+      started = 1;
+      spsPending = 1;
+    } else if (!started) {
+      sc.Skip();
+      continue;
+    }
+    if (pendingNal >= 0 && ProcessNALBufer(data + pendingNal, pos - pendingNal)) {
+      out->data = frameBuffer.data;
+      out->size = frameBuffer.size;
+      out->type = ZRMediaH264::GetFrameType(frameBuffer.data, frameBuffer.size);
+      // The code that ended the frame is found again by the next call.
+      DropFront(input, pos);
+      scanPos = 0;
+      pendingNal = -1;
+      return 1;
+    }
+    pendingNal = pos;
+    sc.Skip();
+  }
+  if (pendingNal >= 0) {
+    // The pending unit waits for the next start code.
+    DropFront(input, pendingNal);
+    scanPos = sc.pos - pendingNal;
+    pendingNal = 0;
+    if (LiveSize(input) > bufferLimit) {
+      // A NAL unit longer than any the bound allows: drop it, keeping the
+      // last bytes in case they begin a start code.
+      DropFront(input, LiveSize(input) - 3);
+      scanPos = 0;
+      pendingNal = -1;
+    }
+  } else {
+    // Nothing pending: what was scanned belongs to no unit in use.
+    DropFront(input, sc.pos);
+    scanPos = 0;
+  }
+  return 0;
+}
+
+inline RefDemuxerPS::RefDemuxerPS()
+    : lastAudioTime(-1),
+      lastVideoTime(-1),
+      firstTime(-1),
+      audioStreamId(0),
+      audioStreamType(0),
+      videoStreamId(0),
+      videoStreamType(0),
+      esDemuxer(nullptr),
+      packScanPos(0),
+      packPending(0),
+      psScanPos(0),
+      psPending(-1) {}
+
+inline RefDemuxerPS::~RefDemuxerPS() { delete esDemuxer; }
+
+inline ZRMedia::AudioHeader* RefDemuxerPS::GetAudioHeader() {
+  return haveAudioHeader ? &audioHeader : nullptr;
+}
+
+inline ZRMedia::VideoHeader* RefDemuxerPS::GetVideoHeader() {
+  if (esDemuxer != nullptr) return esDemuxer->GetVideoHeader();
+  return haveVideoHeader ? &videoHeader : nullptr;
+}
+
+inline int RefDemuxerPS::SetMediaHeaderByStreamType(int streamType) {
+  switch (streamType) {
+    case 0x01:
+      videoHeader.type = ZRMedia::MTV_MPEG1;
+      break;
+    case 0x02:
+      videoHeader.type = ZRMedia::MTV_MPEG2;
+      break;
+    case 0x03:
+    case 0x04:
+      audioHeader.type = ZRMedia::MTA_MPA;
+      break;
+    case 0x06:
+    case 0x81:
+      audioHeader.type = ZRMedia::MTA_AC3;
+      break;
+    case 0x0F:
+    case 0x11:
+      audioHeader.type = ZRMedia::MTA_AAC;
+      break;
+    case 0x10:
+      videoHeader.type = ZRMedia::MTV_MPEG4;
+      break;
+    case 0x1B:
+      videoHeader.type = ZRMedia::MTV_H264;
+      break;
+    case 0x80:
+      audioHeader.type = ZRMedia::MTA_PCM;
+      break;
+    case 0x90:
+      audioHeader.type = ZRMedia::MTA_G711A;
+      audioHeader.sampleRate = 8000;
+      audioHeader.format = ZRMedia::AFMT_S16;
+      audioHeader.layout = ZRMedia::AL_MONO;
+      haveAudioHeader = 1;
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Packs.
+
+inline int RefDemuxerPS::GetFrame(ZRMedia::FrameC* out) {
+  if (out == nullptr) return 0;
+  for (;;) {
+    const int deferred = GatherPacks();
+    if (LiveSize(psBuffer) > 0) {
+      if (GetFrameFromPESPacket(out)) return 1;
+      if (LiveSize(psBuffer) >= bufferLimit) {
+        // Nothing more can be cut out of this much: it is one packet longer
+        // than the bound, or no packet at all. Drop it.
+        psBuffer.Reset();
+        ResetPSScan();
+      }
+    }
+    // Packs left in input while psBuffer was full can move on now.
+    if (!deferred) return 0;
+  }
+}
+
+inline int RefDemuxerPS::GatherPacks() {
+  uint8* const data = LiveData(input);
+  const long size = LiveSize(input);
+  if (packScanPos > size) packScanPos = 0;
+  ZRStartCode sc(data, size, 0);
+  sc.pos = static_cast<int>(packScanPos);
+  // input begins with the pending pack's start code when packPending is set.
+  long packStart = packPending ? 0 : -1;
+  int deferred = 0;
+  for (;;) {
+    const uint32 code = sc.Next();
+    if (code == 0) break;
+    if (code == CODE_PACK) {
+      if (packStart >= 0) {
+        if (LiveSize(psBuffer) >= bufferLimit) {
+          // psBuffer is full: this pack and the ones after it wait in input.
+          deferred = 1;
+          break;
+        }
+        ParsePSPacket(data + packStart, sc.pos - packStart);
+      }
+      packStart = sc.pos;
+    }
+    sc.Skip();
+  }
+  if (packStart >= 0) {
+    // The last, possibly incomplete pack waits for more data.
+    DropFront(input, packStart);
+    packScanPos = sc.pos - packStart;
+    packPending = 1;
+    if (!deferred && LiveSize(input) > bufferLimit) {
+      // A pack larger than the bound: drop it.
+      DropFront(input, LiveSize(input) - 3);
+      packScanPos = 0;
+      packPending = 0;
+    }
+  } else {
+    // No pack start code: these bytes are never parsed. Keep only what the
+    // scan has not examined (the start of a code cut by the chunk end).
+    DropFront(input, sc.pos);
+    packScanPos = 0;
+    packPending = 0;
+  }
+  return deferred;
+}
+
+inline int RefDemuxerPS::ParsePSPacket(uint8* p, long n) {
+  // Pack header: start code, '01', SCR and its extension, mux rate, stuffing
+  // length (ISO/IEC 13818-1 2.5.3.3): 14 bytes plus the stuffing.
+  if (p == nullptr || n < 14) return 0;
+  ZRBitStream bs(p, static_cast<int>(n), 0);
+  bs.ClearBits(32);
+  if (bs.GetBits(2) != 1) return 0;       // MPEG-1 pack header: ignored
+  bs.ClearBits(3 + 1 + 15 + 1 + 15 + 1);  // system_clock_reference_base
+  bs.ClearBits(9 + 1);                    // its extension and a marker
+  bs.ClearBits(22 + 2);                   // program_mux_rate, markers
+  bs.ClearBits(5);                        // reserved
+  const long stuffing = static_cast<long>(bs.GetBits(3));
+  long off = 14 + stuffing;
+  if (off > n) return 0;
+  if (off + 4 <= n && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1 &&
+      p[off + 3] == (CODE_SYSTEM_HEADER & 0xFF)) {
+    bs.NewBytesPos(static_cast<int>(off + 4));
+    ParsePSSystemHeader(bs);
+    off = bs.BytesPos();
+  }
+  const long rest = n - off;
+  if (rest <= 0) return 1;
+  if (rest > bufferLimit) return 0;  // a pack larger than the bound: dropped
+  if (!Append(psBuffer, p + off, rest)) return 0;
+  return 1;
+}
+
+inline int RefDemuxerPS::ParsePSSystemHeader(ZRBitStream& bs) {
+  bs.ClearBits(16);      // header_length
+  bs.ClearBits(1 + 22);  // marker, rate_bound
+  bs.ClearBits(1 + 6);   // marker, audio_bound
+  bs.ClearBits(5);       // fixed, CSPS, audio lock, video lock, marker
+  bs.ClearBits(5);       // video_bound
+  bs.ClearBits(1 + 7);   // packet_rate_restriction_flag, reserved
+  // Stream entries while the next bit (the top bit of a stream_id) is 1; a
+  // byte whose top bit is 0 is the first byte of the next start code.
+  while (bs.cur < bs.end && (*bs.cur & 0x80) != 0) {
+    bs.ClearBits(8);  // stream_id
+    if (bs.GetBits(2) != 3) {
+      bs.ResetLeft();
+      break;
+    }
+    bs.ClearBits(1 + 13);  // P-STD buffer bound scale and size
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Packets inside the packs.
+
+inline int RefDemuxerPS::GetTimeStamp(ZRBitStream& bs, int& prefix, int64& ms) {
+  ms = 0;
+  const int read = static_cast<int>(bs.GetBits(4));
+  if (prefix != -1 && read != prefix) return 0;
+  prefix = read;
+  uint64 t = static_cast<uint64>(bs.GetBits(3)) << 30;
+  bs.ClearBits(1);
+  t |= static_cast<uint64>(bs.GetBits(15)) << 15;
+  bs.ClearBits(1);
+  t |= bs.GetBits(15);
+  bs.ClearBits(1);
+  ms = static_cast<int64>(t / 90);
+  return 1;
+}
+
+inline int RefDemuxerPS::ParseProgramStreamMap(uint8* p, long n) {
+  // ISO/IEC 13818-1 2.5.4.1: start code, length, current_next_indicator,
+  // version, marker, program_stream_info_length and the info, then the
+  // elementary stream map.
+  if (p == nullptr || n < 12) return 1;
+  long off = 8;
+  const long infoLength = (static_cast<long>(p[off]) << 8) | p[off + 1];
+  off += 2 + infoLength;
+  if (off + 2 > n) return 1;
+  const long mapLength = (static_cast<long>(p[off]) << 8) | p[off + 1];
+  off += 2;
+  // The map's entries lie in [off, mapEnd); the CRC after them is not read.
+  const long mapEnd = off + mapLength;
+  for (long i = 0; i < mapLength / 4; ++i) {
+    if (off + 4 > n || off + 4 > mapEnd) break;
+    const int streamType = p[off];
+    const int streamId = p[off + 1];
+    const long esInfoLength = (static_cast<long>(p[off + 2]) << 8) | p[off + 3];
+    if (streamId >= 0xE0 && streamId <= 0xEF) {
+      videoStreamId = streamId;
+      videoStreamType = streamType;
+      SetMediaHeaderByStreamType(streamType);
+    } else if (streamId >= 0xC0 && streamId <= 0xDF) {
+      audioStreamId = streamId;
+      audioStreamType = streamType;
+      SetMediaHeaderByStreamType(streamType);
+    }
+    off += 4 + esInfoLength;
+  }
+  return 1;
+}
+
+inline int RefDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
+  // ISO/IEC 13818-1 2.4.3.6. The fixed part of the header is 9 bytes.
+  if (n < 9) return 0;
+  const uint32 code = 0x100u | p[3];
+  long length = (static_cast<long>(p[4]) << 8) | p[5];
+  if (length == 0) length = n - 6;  // unbounded (video): up to the next code
+  ZRBitStream bs(p, static_cast<int>(n), 0);
+  bs.NewBytesPos(6);
+  bs.ClearBits(2);  // '10'
+  bs.ClearBits(2);  // scrambling control
+  bs.ClearBits(4);  // priority, data alignment, copyright, original
+  const int ptsDtsFlags = static_cast<int>(bs.GetBits(2));
+  bs.ClearBits(6);  // ESCR, ES_rate, DSM trick mode, copy info, CRC, extension
+  const long headerLength = static_cast<long>(bs.GetBits(8));
+  if (ptsDtsFlags == 2) {
+    int prefix = 2;
+    GetTimeStamp(bs, prefix, ms);
+  } else if (ptsDtsFlags == 3) {
+    int prefix = 3;
+    GetTimeStamp(bs, prefix, ms);
+    int64 dts = 0;
+    prefix = 1;
+    GetTimeStamp(bs, prefix, dts);
+  }
+  // The remaining optional fields do not move the payload, which starts at
+  // 9 + H and ends with the packet (never beyond the bytes at hand).
+  if (headerLength + 3 >= length) return 0;
+  const long payloadStart = 9 + headerLength;
+  long payloadEnd = length + 6;
+  if (payloadEnd > n) payloadEnd = n;
+  if (payloadStart >= payloadEnd) return 0;
+  uint8* payload = p + payloadStart;
+  const long payloadSize = payloadEnd - payloadStart;
+  if (IsAudioCode(code)) {
+    if (audioHeader.type != ZRMedia::MT_INVALID) {
+      audioBuffer.Add(payload, payloadSize);
+      if (ms != -1) lastAudioTime = ms;
+    }
+    return 0;
+  }
+  if (IsVideoCode(code) && videoHeader.type != ZRMedia::MT_INVALID && esDemuxer != nullptr) {
+    if (!esDemuxer->PutData(payload, payloadSize)) return 0;
+    if (ms != -1) lastVideoTime = ms;
+    return 1;
+  }
+  return 0;
+}
+
+inline void RefDemuxerPS::ResetPSScan() {
+  psScanPos = 0;
+  psPending = -1;
+}
+
+inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
+  uint8* const data = LiveData(psBuffer);
+  const long size = LiveSize(psBuffer);
+  if (psScanPos > size || psPending > size) ResetPSScan();
+  ZRStartCode sc(data, size, 0);
+  sc.pos = static_cast<int>(psScanPos);
+  long pending = psPending;
+  long handledEnd = -1;
+  int video = 0;
+  for (;;) {
+    const uint32 code = sc.Next();
+    if (code == 0) break;
+    const long pos = sc.pos;
+    if (size - pos < PES_LOOKAHEAD) break;  // wait for more data
+    if (!IsPacketCode(code)) {
+      sc.Skip();
+      continue;
+    }
+    if (pending < 0) {
+      pending = pos;
+      sc.Skip();
+      continue;
+    }
+    uint8* start = data + pending;
+    if ((0x100u | start[3]) == CODE_PSM) {
+      ParseProgramStreamMap(start, pos - pending);
+      if (esDemuxer == nullptr && videoHeader.type == ZRMedia::MTV_H264) {
+        esDemuxer = new (std::nothrow) RefDemuxerH264();
+        if (esDemuxer != nullptr) esDemuxer->SetBufferLimit(bufferLimit);
+      }
+      pending = pos;
+      sc.Skip();
+      continue;
+    }
+    const int handed = ParsePESPacket(start, pos - pending, ms);
+    pending = pos;
+    handledEnd = pos;
+    sc.Skip();
+    if (handed) {
+      video = 1;
+      break;
+    }
+  }
+  long scanPos = sc.pos;
+  if (handledEnd >= 0) {
+    DropFront(psBuffer, handledEnd);
+    scanPos -= handledEnd;
+    pending -= handledEnd;
+  }
+  psScanPos = scanPos;
+  psPending = pending;
+  return video;
+}
+
+inline int RefDemuxerPS::GetFrameFromPESPacket(ZRMedia::FrameC* out) {
+  if (audioBuffer.size > 0) {
+    if (audioStreamId != 0 && audioStreamType != 0) {
+      out->data = audioBuffer.data;
+      out->size = audioBuffer.size;
+      out->type = ZRMedia::FRAME_A;
+      out->time = lastAudioTime - firstTime;
+      // Emptied; the bytes stay in place until the next append.
+      audioBuffer.Reset();
+      return 1;
+    }
+    audioBuffer.Reset();  // no stream announced for it: dropped
+  }
+  for (;;) {
+    int64 ms = -1;
+    const int video = DemuxPESPacket(ms);
+    if (ms != -1 && firstTime == -1) firstTime = ms;
+    if (!video) return 0;
+    if (esDemuxer->GetFrame(out)) break;
+  }
+  out->time = lastVideoTime - firstTime;
+  return 1;
+}
+
+}  // namespace reference
