@@ -40,6 +40,10 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // Bytes that must follow a start code before the packet in front of it is
   // taken apart.
   static constexpr long PES_LOOKAHEAD = 260;
+  // Pack contents at least this large are handed over between the buffers
+  // rather than copied.
+  static constexpr long HAND_OVER_MIN = 4096;
+  static constexpr long HAND_OVER_ROOM = 8192;
 
   ZRPlayerDemuxerPS();
   ~ZRPlayerDemuxerPS() override;
@@ -88,6 +92,14 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // Moves complete packs from input to psBuffer; 1 when some were left in
   // input because psBuffer is full.
   int GatherPacks();
+  // Where the contents of the whole pack p[0 .. n) begin (after the pack
+  // header and a system header; n when there are none), or -1 when the pack
+  // is dropped (MPEG-1, cut short, or contents beyond the bound).
+  long PackContentOffset(uint8* p, long n);
+  // Moves the pack input[packStart .. packEnd) to psBuffer by handing blocks
+  // over instead of copying the contents, when that is possible; 1 then
+  // (input holds what followed the pack), 0 when nothing was done.
+  int HandOverPack(long packStart, long packEnd);
   void ResetPSScan();
 
   // Scan state of input: where scanning goes on, and whether input begins

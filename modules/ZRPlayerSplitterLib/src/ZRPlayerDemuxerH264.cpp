@@ -1,6 +1,7 @@
 #include "ZRPlayerDemuxerH264.h"
 
 #include "ZRMediaH264.h"
+#include "ZRPlayerCodeScan.h"
 
 ZRPlayerDemuxerH264::ZRPlayerDemuxerH264() : started(0), spsPending(0), scanPos(0), pendingNal(-1) {
   videoHeader.type = ZRMedia::MTV_H264;
@@ -51,8 +52,7 @@ int ZRPlayerDemuxerH264::GetFrame(ZRMedia::FrameC* out) {
   uint8* const data = LiveData(input);
   const long size = LiveSize(input);
   if (scanPos > size) scanPos = 0;
-  ZRStartCode sc(data, size, 0);
-  sc.pos = static_cast<int>(scanPos);
+  ZRPlayerCodeScanner sc(data, size, scanPos);
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;

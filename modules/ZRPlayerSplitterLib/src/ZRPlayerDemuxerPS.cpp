@@ -1,6 +1,9 @@
 #include "ZRPlayerDemuxerPS.h"
 
+#include <cstring>
 #include <new>
+
+#include "ZRPlayerCodeScan.h"
 
 namespace {
 
@@ -110,11 +113,10 @@ int ZRPlayerDemuxerPS::GetFrame(ZRMedia::FrameC* out) {
 }
 
 int ZRPlayerDemuxerPS::GatherPacks() {
-  uint8* const data = LiveData(input);
-  const long size = LiveSize(input);
+  uint8* data = LiveData(input);
+  long size = LiveSize(input);
   if (packScanPos > size) packScanPos = 0;
-  ZRStartCode sc(data, size, 0);
-  sc.pos = static_cast<int>(packScanPos);
+  ZRPlayerCodeScanner sc(data, size, packScanPos);
   // input begins with the pending pack's start code when packPending is set.
   long packStart = packPending ? 0 : -1;
   int deferred = 0;
@@ -128,7 +130,14 @@ int ZRPlayerDemuxerPS::GatherPacks() {
           deferred = 1;
           break;
         }
-        ParsePSPacket(data + packStart, sc.pos - packStart);
+        if (HandOverPack(packStart, sc.pos)) {
+          // input now holds only what followed the pack, from this code on.
+          data = LiveData(input);
+          size = LiveSize(input);
+          sc = ZRPlayerCodeScanner(data, size, 0);
+        } else {
+          ParsePSPacket(data + packStart, sc.pos - packStart);
+        }
       }
       packStart = sc.pos;
     }
@@ -155,30 +164,68 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   return deferred;
 }
 
-int ZRPlayerDemuxerPS::ParsePSPacket(uint8* p, long n) {
+long ZRPlayerDemuxerPS::PackContentOffset(uint8* p, long n) {
   // Pack header: start code, '01', SCR and its extension, mux rate, stuffing
   // length (ISO/IEC 13818-1 2.5.3.3): 14 bytes plus the stuffing.
-  if (p == nullptr || n < 14) return 0;
+  if (p == nullptr || n < 14) return -1;
   ZRBitStream bs(p, static_cast<int>(n), 0);
   bs.ClearBits(32);
-  if (bs.GetBits(2) != 1) return 0;       // MPEG-1 pack header: ignored
+  if (bs.GetBits(2) != 1) return -1;      // MPEG-1 pack header: ignored
   bs.ClearBits(3 + 1 + 15 + 1 + 15 + 1);  // system_clock_reference_base
   bs.ClearBits(9 + 1);                    // its extension and a marker
   bs.ClearBits(22 + 2);                   // program_mux_rate, markers
   bs.ClearBits(5);                        // reserved
   const long stuffing = static_cast<long>(bs.GetBits(3));
   long off = 14 + stuffing;
-  if (off > n) return 0;
+  if (off > n) return -1;
   if (off + 4 <= n && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1 &&
       p[off + 3] == (CODE_SYSTEM_HEADER & 0xFF)) {
     bs.NewBytesPos(static_cast<int>(off + 4));
     ParsePSSystemHeader(bs);
     off = bs.BytesPos();
   }
-  const long rest = n - off;
-  if (rest <= 0) return 1;
-  if (rest > bufferLimit) return 0;  // a pack larger than the bound: dropped
-  if (!Append(psBuffer, p + off, rest)) return 0;
+  if (off > n) off = n;
+  if (n - off > bufferLimit) return -1;  // a pack larger than the bound: dropped
+  return off;
+}
+
+int ZRPlayerDemuxerPS::ParsePSPacket(uint8* p, long n) {
+  const long off = PackContentOffset(p, n);
+  if (off < 0) return 0;
+  if (off == n) return 1;
+  return Append(psBuffer, p + off, n - off);
+}
+
+int ZRPlayerDemuxerPS::HandOverPack(long packStart, long packEnd) {
+  // Appending a large pack's contents to psBuffer would copy them once more.
+  // Instead, when input's block has room in front of the contents for what
+  // psBuffer still holds, that block becomes psBuffer (those bytes put in
+  // front, the contents staying where they are) and psBuffer's block takes
+  // the few bytes after the pack as the new input.
+  const long contentsAt = PackContentOffset(LiveData(input) + packStart, packEnd - packStart);
+  if (contentsAt < 0) return 0;
+  const long contents = packEnd - packStart - contentsAt;
+  const long held = LiveSize(psBuffer);
+  const long tail = LiveSize(input) - packEnd;
+  const long begin = input.readPos + packStart + contentsAt;  // offsets in input's block
+  const long end = input.readPos + packEnd;
+  if (contents < HAND_OVER_MIN || begin < held || tail > contents || input.capacity > bufferLimit ||
+      (input.flags & ZRBuffer::FLAGS_DELETE) == 0 ||
+      (psBuffer.flags & ZRBuffer::FLAGS_DELETE) == 0) {
+    return 0;
+  }
+  // The new input keeps room in front of the next pack for what psBuffer
+  // will then still hold.
+  const long room = HAND_OVER_ROOM;
+  if (psBuffer.capacity < room + tail && !psBuffer.Realloc(room + tail)) return 0;
+  if (held > 0)
+    std::memcpy(input.data + begin - held, LiveData(psBuffer), static_cast<size_t>(held));
+  if (tail > 0) std::memcpy(psBuffer.data + room, input.data + end, static_cast<size_t>(tail));
+  input.Exchange(&psBuffer);
+  psBuffer.readPos = static_cast<int>(begin - held);
+  psBuffer.size = static_cast<int>(end);
+  input.readPos = static_cast<int>(room);
+  input.size = static_cast<int>(room + tail);
   return 1;
 }
 
@@ -309,8 +356,7 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
   uint8* const data = LiveData(psBuffer);
   const long size = LiveSize(psBuffer);
   if (psScanPos > size || psPending > size) ResetPSScan();
-  ZRStartCode sc(data, size, 0);
-  sc.pos = static_cast<int>(psScanPos);
+  ZRPlayerCodeScanner sc(data, size, psScanPos);
   long pending = psPending;
   long handledEnd = -1;
   int video = 0;

@@ -1,0 +1,102 @@
+#include "ZRPlayerCodeScan.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZR_CODESCAN_X86 1
+#endif
+
+namespace {
+
+// Tests the candidates of a mask of zero pairs (bit i: q[base + i] and
+// q[base + i + 1] are 0) in order; the first with 01 after the pair, or -1.
+// Candidates beyond last end the search (*done).
+inline long FirstCode(const uint8* q, long base, uint64_t m, long last, bool* done) {
+  while (m != 0) {
+    const long c = base + __builtin_ctzll(m);
+    if (c > last) {
+      *done = true;
+      return -1;
+    }
+    if (q[c + 2] == 1) return c;
+    m &= m - 1;
+  }
+  return -1;
+}
+
+long Tail(const uint8* q, long k, long last) {
+  for (; k <= last; ++k) {
+    if (q[k + 1] != 0) {
+      ++k;  // q[k + 1] cannot start a pair either
+      continue;
+    }
+    if (q[k] == 0 && q[k + 2] == 1) return k;
+  }
+  return -1;
+}
+
+#if defined(ZR_CODESCAN_X86)
+
+long FindSse2(const uint8* q, long n, long k) {
+  const long last = n - 4;
+  const __m128i z = _mm_setzero_si128();
+  // 32 candidates a round; the loads reach k + 32 < n.
+  for (; k + 33 <= n; k += 32) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 1));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 16));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 17));
+    const __m128i m0 = _mm_cmpeq_epi8(_mm_or_si128(a0, b0), z);
+    const __m128i m1 = _mm_cmpeq_epi8(_mm_or_si128(a1, b1), z);
+    if (_mm_movemask_epi8(_mm_or_si128(m0, m1)) == 0) continue;
+    const uint64_t m = static_cast<uint32_t>(_mm_movemask_epi8(m0)) |
+                       (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m1))) << 16);
+    bool done = false;
+    const long c = FirstCode(q, k, m, last, &done);
+    if (c >= 0 || done) return c;
+  }
+  return Tail(q, k, last);
+}
+
+__attribute__((target("avx2"))) long FindAvx2(const uint8* q, long n, long k) {
+  const long last = n - 4;
+  const __m256i z = _mm256_setzero_si256();
+  // 64 candidates a round; the loads reach k + 64 < n.
+  for (; k + 65 <= n; k += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k + 33));
+    const __m256i m0 = _mm256_cmpeq_epi8(_mm256_or_si256(a0, b0), z);
+    const __m256i m1 = _mm256_cmpeq_epi8(_mm256_or_si256(a1, b1), z);
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    const uint64_t m =
+        static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
+        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1))) << 32);
+    bool done = false;
+    const long c = FirstCode(q, k, m, last, &done);
+    if (c >= 0 || done) return c;
+  }
+  return FindSse2(q, n, k);
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+#endif
+
+}  // namespace
+
+namespace ZRPlayerCodeScan {
+
+long FindPrefix(const uint8* q, long n, long from) {
+  if (q == nullptr || from < 0 || n - from < 4) return -1;
+#if defined(ZR_CODESCAN_X86)
+  return HaveAvx2() ? FindAvx2(q, n, from) : FindSse2(q, n, from);
+#else
+  return Tail(q, from, n - 4);
+#endif
+}
+
+}  // namespace ZRPlayerCodeScan
