@@ -10,6 +10,8 @@
 
 #include "ZRPlayerDemuxerBase.h"
 
+class ZRPlayerCodeIndex;
+
 class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerH264 : public ZRPlayerDemuxerBase {
  public:
   // The video header type is MTV_H264 from the start.
@@ -20,6 +22,12 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerH264 : public ZRPlayerDemuxerBase {
   // the bytes carry none), else 0. The frame lives in frameBuffer until the
   // next GetFrame.
   int GetFrame(ZRMedia::FrameC* out) override;
+
+  // Appends n bytes like PutData when the caller has already searched them:
+  // codes[0 .. count) are the offsets of every 00 00 01 lying wholly inside
+  // p[0 .. n), ascending, and are not searched for again. 1, or 0 as
+  // PutData.
+  int PutSearchedData(const uint8* p, long n, const long* codes, size_t count);
 
   int started;           // an SPS has been seen
   ZRBuffer pps;          // the latest PPS NAL unit with its start code
@@ -34,7 +42,11 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerH264 : public ZRPlayerDemuxerBase {
   int ProcessNALBufer(uint8* p, long n);
 
  private:
-  ZRBuffer keyBuffer;  // SPS + PPS + slice of a key frame
+  // Consumes the first n live bytes of input.
+  void Consume(long n);
+
+  ZRBuffer keyBuffer;             // SPS + PPS + slice of a key frame
+  ZRPlayerCodeIndex* inputCodes;  // prefixes known in input (null: none)
   // Where the next GetFrame goes on scanning `input` (everything before it
   // has been looked at) and the offset of the pending NAL unit (-1: none).
   long scanPos;

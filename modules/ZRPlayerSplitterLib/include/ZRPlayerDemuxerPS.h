@@ -96,10 +96,15 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // header and a system header; n when there are none), or -1 when the pack
   // is dropped (MPEG-1, cut short, or contents beyond the bound).
   long PackContentOffset(uint8* p, long n);
-  // Moves the pack input[packStart .. packEnd) to psBuffer by handing blocks
-  // over instead of copying the contents, when that is possible; 1 then
-  // (input holds what followed the pack), 0 when nothing was done.
-  int HandOverPack(long packStart, long packEnd);
+  // Moves the contents of the whole pack input[packStart .. packEnd) to
+  // psBuffer; 1 when that was done by handing blocks over (input then holds
+  // what followed the pack), else 0.
+  int MovePack(long packStart, long packEnd);
+  // The hand-over of MovePack when it is possible (contents at contentsAt
+  // in the pack); 0 when nothing was done.
+  int HandOverPack(long packStart, long contentsAt, long packEnd);
+  // Consumes the first n live bytes of input.
+  void ConsumeInput(long n);
   void ResetPSScan();
 
   // Scan state of input: where scanning goes on, and whether input begins
@@ -110,6 +115,8 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // pending packet (-1: none).
   long psScanPos;
   long psPending;
+  struct Indexes;
+  Indexes* indexes;  // owned; null when it could not be made (then all is searched)
 };
 
 #endif  // ZRPLAYERSPLITTERLIB_ZRPLAYERDEMUXERPS_H

@@ -1,13 +1,36 @@
 #include "ZRPlayerDemuxerH264.h"
 
+#include <new>
+
 #include "ZRMediaH264.h"
 #include "ZRPlayerCodeScan.h"
 
-ZRPlayerDemuxerH264::ZRPlayerDemuxerH264() : started(0), spsPending(0), scanPos(0), pendingNal(-1) {
+ZRPlayerDemuxerH264::ZRPlayerDemuxerH264()
+    : started(0),
+      spsPending(0),
+      inputCodes(new (std::nothrow) ZRPlayerCodeIndex()),
+      scanPos(0),
+      pendingNal(-1) {
   videoHeader.type = ZRMedia::MTV_H264;
 }
 
-ZRPlayerDemuxerH264::~ZRPlayerDemuxerH264() = default;
+ZRPlayerDemuxerH264::~ZRPlayerDemuxerH264() { delete inputCodes; }
+
+int ZRPlayerDemuxerH264::PutSearchedData(const uint8* p, long n, const long* codes, size_t count) {
+  if (n < 0 || (p == nullptr && n > 0)) return 0;
+  if (n == 0) return 1;
+  const long size0 = LiveSize(input);
+  if (!Append(input, p, n)) return 0;
+  if (inputCodes != nullptr) {
+    inputCodes->Appended(LiveData(input), size0, LiveSize(input), true, codes, count);
+  }
+  return 1;
+}
+
+void ZRPlayerDemuxerH264::Consume(long n) {
+  DropFront(input, n);
+  if (inputCodes != nullptr) inputCodes->Drop(n);
+}
 
 int ZRPlayerDemuxerH264::ProcessNALBufer(uint8* p, long n) {
   if (p == nullptr || n < 4) return 0;
@@ -52,7 +75,7 @@ int ZRPlayerDemuxerH264::GetFrame(ZRMedia::FrameC* out) {
   uint8* const data = LiveData(input);
   const long size = LiveSize(input);
   if (scanPos > size) scanPos = 0;
-  ZRPlayerCodeScanner sc(data, size, scanPos);
+  ZRPlayerCodeScanner sc(data, size, scanPos, inputCodes);
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
@@ -69,7 +92,7 @@ int ZRPlayerDemuxerH264::GetFrame(ZRMedia::FrameC* out) {
       out->size = frameBuffer.size;
       out->type = ZRMediaH264::GetFrameType(frameBuffer.data, frameBuffer.size);
       // The code that ended the frame is found again by the next call.
-      DropFront(input, pos);
+      Consume(pos);
       scanPos = 0;
       pendingNal = -1;
       return 1;
@@ -79,19 +102,19 @@ int ZRPlayerDemuxerH264::GetFrame(ZRMedia::FrameC* out) {
   }
   if (pendingNal >= 0) {
     // The pending unit waits for the next start code.
-    DropFront(input, pendingNal);
+    Consume(pendingNal);
     scanPos = sc.pos - pendingNal;
     pendingNal = 0;
     if (LiveSize(input) > bufferLimit) {
       // A NAL unit longer than any the bound allows: drop it, keeping the
       // last bytes in case they begin a start code.
-      DropFront(input, LiveSize(input) - 3);
+      Consume(LiveSize(input) - 3);
       scanPos = 0;
       pendingNal = -1;
     }
   } else {
     // Nothing pending: what was scanned belongs to no unit in use.
-    DropFront(input, sc.pos);
+    Consume(sc.pos);
     scanPos = 0;
   }
   return 0;

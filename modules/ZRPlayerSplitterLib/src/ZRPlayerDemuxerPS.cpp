@@ -1,7 +1,9 @@
 #include "ZRPlayerDemuxerPS.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ZRPlayerCodeScan.h"
 
@@ -22,7 +24,24 @@ bool IsPacketCode(uint32 code) {
   return code == ZRPlayerDemuxerPS::CODE_PSM || IsAudioCode(code) || IsVideoCode(code);
 }
 
+// Drops the offsets below n from an ascending list and makes the rest
+// relative to n.
+void ShiftCodes(std::vector<long>& codes, long n) {
+  if (n <= 0) return;
+  const auto end = std::lower_bound(codes.begin(), codes.end(), n);
+  codes.erase(codes.begin(), end);
+  for (long& c : codes) c -= n;
+}
+
 }  // namespace
+
+// The start-code prefixes already found, so that no byte is searched twice:
+// those GatherPacks finds in input, and those known in psBuffer.
+struct ZRPlayerDemuxerPS::Indexes {
+  std::vector<long> input;  // ascending offsets in input's live bytes
+  ZRPlayerCodeIndex ps;
+  std::vector<long> list;  // scratch
+};
 
 ZRPlayerDemuxerPS::ZRPlayerDemuxerPS()
     : lastAudioTime(-1),
@@ -36,9 +55,13 @@ ZRPlayerDemuxerPS::ZRPlayerDemuxerPS()
       packScanPos(0),
       packPending(0),
       psScanPos(0),
-      psPending(-1) {}
+      psPending(-1),
+      indexes(new (std::nothrow) Indexes()) {}
 
-ZRPlayerDemuxerPS::~ZRPlayerDemuxerPS() { delete esDemuxer; }
+ZRPlayerDemuxerPS::~ZRPlayerDemuxerPS() {
+  delete esDemuxer;
+  delete indexes;
+}
 
 ZRMedia::AudioHeader* ZRPlayerDemuxerPS::GetAudioHeader() {
   return haveAudioHeader ? &audioHeader : nullptr;
@@ -104,6 +127,7 @@ int ZRPlayerDemuxerPS::GetFrame(ZRMedia::FrameC* out) {
         // Nothing more can be cut out of this much: it is one packet longer
         // than the bound, or no packet at all. Drop it.
         psBuffer.Reset();
+        if (indexes != nullptr) indexes->ps.Clear();
         ResetPSScan();
       }
     }
@@ -123,6 +147,9 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
+    if (indexes != nullptr && (indexes->input.empty() || sc.pos > indexes->input.back())) {
+      indexes->input.push_back(sc.pos);
+    }
     if (code == CODE_PACK) {
       if (packStart >= 0) {
         if (LiveSize(psBuffer) >= bufferLimit) {
@@ -130,13 +157,11 @@ int ZRPlayerDemuxerPS::GatherPacks() {
           deferred = 1;
           break;
         }
-        if (HandOverPack(packStart, sc.pos)) {
+        if (MovePack(packStart, sc.pos)) {
           // input now holds only what followed the pack, from this code on.
           data = LiveData(input);
           size = LiveSize(input);
           sc = ZRPlayerCodeScanner(data, size, 0);
-        } else {
-          ParsePSPacket(data + packStart, sc.pos - packStart);
         }
       }
       packStart = sc.pos;
@@ -145,19 +170,19 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   }
   if (packStart >= 0) {
     // The last, possibly incomplete pack waits for more data.
-    DropFront(input, packStart);
+    ConsumeInput(packStart);
     packScanPos = sc.pos - packStart;
     packPending = 1;
     if (!deferred && LiveSize(input) > bufferLimit) {
       // A pack larger than the bound: drop it.
-      DropFront(input, LiveSize(input) - 3);
+      ConsumeInput(LiveSize(input) - 3);
       packScanPos = 0;
       packPending = 0;
     }
   } else {
     // No pack start code: these bytes are never parsed. Keep only what the
     // scan has not examined (the start of a code cut by the chunk end).
-    DropFront(input, sc.pos);
+    ConsumeInput(sc.pos);
     packScanPos = 0;
     packPending = 0;
   }
@@ -196,14 +221,50 @@ int ZRPlayerDemuxerPS::ParsePSPacket(uint8* p, long n) {
   return Append(psBuffer, p + off, n - off);
 }
 
-int ZRPlayerDemuxerPS::HandOverPack(long packStart, long packEnd) {
+void ZRPlayerDemuxerPS::ConsumeInput(long n) {
+  DropFront(input, n);
+  if (indexes != nullptr) ShiftCodes(indexes->input, n);
+}
+
+int ZRPlayerDemuxerPS::MovePack(long packStart, long packEnd) {
+  uint8* const data = LiveData(input);
+  const long off = PackContentOffset(data + packStart, packEnd - packStart);
+  if (off < 0 || off == packEnd - packStart) return 0;
+  const long begin = packStart + off;
+  // The prefixes GatherPacks found inside the contents. After a code whose
+  // own byte is 0 (00 00 01 00) the scan steps over a prefix that may start
+  // right behind it, so such a pack's contents are searched again instead.
+  bool exact = indexes != nullptr;
+  if (exact) {
+    std::vector<long>& found = indexes->input;
+    std::vector<long>& list = indexes->list;
+    list.clear();
+    for (auto it = std::lower_bound(found.begin(), found.end(), packStart);
+         it != found.end() && *it < packEnd; ++it) {
+      if (data[*it + 3] == 0) {
+        exact = false;
+        break;
+      }
+      if (*it >= begin && *it + 2 < packEnd) list.push_back(*it - begin);
+    }
+  }
+  const long size0 = LiveSize(psBuffer);
+  const int handed = HandOverPack(packStart, off, packEnd);
+  if (!handed && !Append(psBuffer, data + begin, packEnd - begin)) return 0;
+  if (indexes != nullptr) {
+    indexes->ps.Appended(LiveData(psBuffer), size0, LiveSize(psBuffer), exact, indexes->list.data(),
+                         indexes->list.size());
+    if (handed) ShiftCodes(indexes->input, packEnd);
+  }
+  return handed;
+}
+
+int ZRPlayerDemuxerPS::HandOverPack(long packStart, long contentsAt, long packEnd) {
   // Appending a large pack's contents to psBuffer would copy them once more.
   // Instead, when input's block has room in front of the contents for what
   // psBuffer still holds, that block becomes psBuffer (those bytes put in
   // front, the contents staying where they are) and psBuffer's block takes
   // the few bytes after the pack as the new input.
-  const long contentsAt = PackContentOffset(LiveData(input) + packStart, packEnd - packStart);
-  if (contentsAt < 0) return 0;
   const long contents = packEnd - packStart - contentsAt;
   const long held = LiveSize(psBuffer);
   const long tail = LiveSize(input) - packEnd;
@@ -340,7 +401,13 @@ int ZRPlayerDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
     return 0;
   }
   if (IsVideoCode(code) && videoHeader.type != ZRMedia::MT_INVALID && esDemuxer != nullptr) {
-    if (!esDemuxer->PutData(payload, payloadSize)) return 0;
+    // Hand over the prefixes already found in the payload with it.
+    const long at = static_cast<long>(payload - LiveData(psBuffer));
+    const int put = indexes != nullptr && indexes->ps.Slice(at, at + payloadSize, indexes->list)
+                        ? esDemuxer->PutSearchedData(payload, payloadSize, indexes->list.data(),
+                                                     indexes->list.size())
+                        : esDemuxer->PutData(payload, payloadSize);
+    if (!put) return 0;
     if (ms != -1) lastVideoTime = ms;
     return 1;
   }
@@ -356,7 +423,7 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
   uint8* const data = LiveData(psBuffer);
   const long size = LiveSize(psBuffer);
   if (psScanPos > size || psPending > size) ResetPSScan();
-  ZRPlayerCodeScanner sc(data, size, psScanPos);
+  ZRPlayerCodeScanner sc(data, size, psScanPos, indexes != nullptr ? &indexes->ps : nullptr);
   long pending = psPending;
   long handledEnd = -1;
   int video = 0;
@@ -397,6 +464,7 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
   long scanPos = sc.pos;
   if (handledEnd >= 0) {
     DropFront(psBuffer, handledEnd);
+    if (indexes != nullptr) indexes->ps.Drop(handledEnd);
     scanPos -= handledEnd;
     pending -= handledEnd;
   }
