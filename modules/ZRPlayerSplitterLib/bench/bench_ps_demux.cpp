@@ -4,14 +4,17 @@
 //
 // The stream is what cameras send: 4 Mbit/s H.264 at 25 frames/s with a key
 // frame every 50 frames, G.711 A-law audio in 40 ms packs, one pack per
-// frame, PES packets of at most 64 KiB, about 100 MiB in all. At the end the
-// program prints both rates and their ratio.
+// frame, PES packets of at most 64 KiB, about 100 MiB in all, ending with a
+// tail that completes the last pictures. Before timing, one untimed pass of
+// each checks that both hand out the same pictures (count and bytes); at the
+// end the program prints both rates and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -82,6 +85,7 @@ const Bytes& Stream() {
       for (uint8_t& b : audio) b = n.Next();
       Append(out, fixture::PackHeader(static_cast<uint64_t>(pts)));
       Append(out, fixture::Pes(0xC0, audio, pts));
+      if (out.size() >= target) Append(out, fixture::FlushTail(pts + 3600));
     }
     return out;
   }();
@@ -175,6 +179,76 @@ void BM_LibavformatMpeg(benchmark::State& state) {
   state.SetLabel(label);
 }
 
+// --- The untimed check that both demuxers hand out the same pictures.
+
+uint64_t Hash(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+struct Pictures {
+  std::vector<uint64_t> video;  // hash of each picture's bytes
+  int64_t audioFrames = 0;
+  int64_t audioBytes = 0;
+};
+
+Pictures OursOnce(const Bytes& s) {
+  Pictures p;
+  ZRPlayerDemuxerPS d;
+  ZRMedia::FrameC f;
+  for (size_t off = 0; off < s.size(); off += 1400) {
+    d.PutData(s.data() + off, static_cast<long>(std::min<size_t>(1400, s.size() - off)));
+    while (d.GetFrame(&f)) {
+      if (f.type == ZRMedia::FRAME_A) {
+        ++p.audioFrames;
+        p.audioBytes += f.size;
+      } else {
+        p.video.push_back(Hash(f.data, static_cast<size_t>(f.size)));
+      }
+    }
+  }
+  return p;
+}
+
+// libavformat's access units begin with the delimiter NAL unit, which ours
+// leave out: a picture is compared from its first SPS or slice NAL unit on.
+// Units without one (the stream's delimiter-only tail) hold no picture.
+Pictures TheirsOnce(const Bytes& s) {
+  Pictures p;
+  MemoryInput in{&s, 0};
+  const int ioSize = 32768;
+  auto* ioBuffer = static_cast<uint8_t*>(av_malloc(ioSize));
+  AVIOContext* io = avio_alloc_context(ioBuffer, ioSize, 0, &in, ReadPacket, nullptr, nullptr);
+  AVFormatContext* ctx = avformat_alloc_context();
+  ctx->pb = io;
+  if (avformat_open_input(&ctx, nullptr, av_find_input_format("mpeg"), nullptr) == 0) {
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) >= 0) {
+      const AVCodecParameters* par = ctx->streams[pkt->stream_index]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        ++p.audioFrames;
+        p.audioBytes += pkt->size;
+      } else if (par->codec_id == AV_CODEC_ID_H264) {
+        for (int i = 0; i + 3 < pkt->size; ++i) {
+          const uint8_t* q = pkt->data + i;
+          const int type = q[3] & 31;
+          if (q[0] == 0 && q[1] == 0 && q[2] == 1 && (type == 7 || type == 1 || type == 5)) {
+            p.video.push_back(Hash(q, static_cast<size_t>(pkt->size - i)));
+            break;
+          }
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+  }
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  return p;
+}
+
 BENCHMARK(BM_ZRPlayerDemuxerPS)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LibavformatMpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -196,6 +270,17 @@ class RateReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("stream: %.1f MiB\n", static_cast<double>(Stream().size()) / (1 << 20));
+  av_log_set_level(AV_LOG_QUIET);
+  const Pictures ourPics = OursOnce(Stream()), theirPics = TheirsOnce(Stream());
+  std::printf(
+      "pictures: ZRPlayerDemuxerPS %zu, libavformat %zu, %s; audio: ours %lld frames %lld bytes "
+      "(G.711 runs), libavformat %lld packets %lld bytes (it takes the G.711 stream for MPEG "
+      "audio)\n",
+      ourPics.video.size(), theirPics.video.size(),
+      ourPics.video == theirPics.video ? "the same bytes" : "DIFFERENT",
+      static_cast<long long>(ourPics.audioFrames), static_cast<long long>(ourPics.audioBytes),
+      static_cast<long long>(theirPics.audioFrames), static_cast<long long>(theirPics.audioBytes));
+  if (ourPics.video != theirPics.video || ourPics.video.empty()) return 1;
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double ours = 0, theirs = 0;
