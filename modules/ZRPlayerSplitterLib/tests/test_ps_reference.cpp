@@ -141,6 +141,44 @@ Bytes Camera(int frames, int keySize, int pSize, fixture::StreamOptions o, int a
   return s;
 }
 
+// Video PES packets cut right inside the start codes of the NAL units (one,
+// two or three bytes in), so that codes span PES packets and packs.
+Bytes CodesCutBetweenPes(int frames) {
+  Bytes s;
+  const Bytes sps = fixture::Sps(176, 144), pps = fixture::Pps();
+  for (int k = 0; k < frames; ++k) {
+    const int64_t pts = 3600LL * k;
+    Bytes es = fixture::Aud();
+    if (k % 4 == 0) {
+      Append(es, sps);
+      Append(es, pps);
+      Append(es, fixture::IdrSlice(k, 900));
+    } else {
+      Append(es, fixture::PSlice(k, 400 + 13 * k));
+    }
+    std::vector<size_t> cuts;
+    for (size_t i = 1; i + 3 <= es.size(); ++i)
+      if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) cuts.push_back(i + 1 + (i + k) % 3);
+    cuts.push_back(es.size());
+    Append(s, fixture::PackHeader(static_cast<uint64_t>(pts)));
+    if (k % 4 == 0) Append(s, fixture::Psm({{0x1B, 0xE0, 0}, {0x90, 0xC0, 0}}));
+    size_t from = 0;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      const Bytes piece(es.begin() + static_cast<long>(from),
+                        es.begin() + static_cast<long>(cuts[i]));
+      Append(s, fixture::Pes(0xE0, piece, from == 0 ? pts : -1));
+      from = cuts[i];
+      // Every other piece ends a pack, so that codes are cut across packs too.
+      if (i % 2 == 1 && from < es.size())
+        Append(s, fixture::PackHeader(static_cast<uint64_t>(pts)));
+    }
+    Append(s, fixture::PackHeader(static_cast<uint64_t>(pts)));
+    Append(s, fixture::Pes(0xC0, fixture::G711(300, k), pts));
+  }
+  Append(s, fixture::FlushTail(3600LL * frames));
+  return s;
+}
+
 // Damage as networks and devices cause it.
 enum Damage { FLIP, LOSE, CUT, JUNK, ZERO, CODES, LENGTH, DUP, DAMAGE_KINDS };
 const char* const kDamageNames[] = {"flip", "lose",  "cut",    "junk",
@@ -228,6 +266,7 @@ std::vector<Base> Bases() {
   fixture::StreamOptions big;
   big.maxPes = 65000;
   b.push_back({"large key frames", Camera(10, 100000, 20000, big)});
+  b.push_back({"codes cut between PES", CodesCutBetweenPes(24)});
   Bytes gst = ReadFile("gst_h264_mp3.ps");
   Append(gst, fixture::FlushTail(0));
   b.push_back({"gst", gst});
