@@ -48,6 +48,11 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   ZRPlayerDemuxerPS();
   ~ZRPlayerDemuxerPS() override;
 
+  // As the base's PutData; the demuxer also notes where start codes lie in
+  // the new bytes while copying them, so that they are not searched again.
+  int PutData(ZRData* d);
+  int PutData(const uint8* p, long n);
+
   ZRMedia::AudioHeader* GetAudioHeader() override;
   // The embedded H.264 demuxer's header when that demuxer exists (null until
   // it has parsed an SPS), otherwise the own one when set, else null.

@@ -1,5 +1,7 @@
 #include "ZRPlayerCodeScan.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZR_CODESCAN_X86 1
@@ -79,6 +81,38 @@ __attribute__((target("avx2"))) long FindAvx2(const uint8* q, long n, long k) {
   return FindSse2(q, n, k);
 }
 
+// Copies n bytes and lists the prefixes lying wholly inside them, testing
+// the bytes for zero while they pass through the registers.
+__attribute__((target("avx2"))) void CopyFindAvx2(uint8* dst, const uint8* src, long n,
+                                                  std::vector<long>& out) {
+  const __m256i z = _mm256_setzero_si256();
+  long k = 0;
+  uint64_t carry = 0;  // 1: the byte before this block is 0
+  for (; k + 32 <= n; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v);
+    const uint64_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, z)));
+    if ((zeros | carry) != 0) {
+      // Bit j of zz stands for byte k - 1 + j; a pair starts where two
+      // neighbouring bits are set.
+      const uint64_t zz = (zeros << 1) | carry;
+      uint64_t pairs = zz & (zz >> 1);
+      while (pairs != 0) {
+        const long c = k - 1 + __builtin_ctzll(pairs);
+        if (c + 2 < n && src[c + 2] == 1) out.push_back(c);
+        pairs &= pairs - 1;
+      }
+    }
+    carry = zeros >> 31;
+  }
+  // The rest byte by byte, with the pair that may start on the last byte of
+  // the vector part.
+  for (long c = k > 0 ? k - 1 : 0; c < n; ++c) {
+    if (c >= k) dst[c] = src[c];
+    if (c + 2 < n && src[c] == 0 && src[c + 1] == 0 && src[c + 2] == 1) out.push_back(c);
+  }
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -97,6 +131,19 @@ long FindPrefix(const uint8* q, long n, long from) {
 #else
   return Tail(q, from, n - 4);
 #endif
+}
+
+void CopyFindPrefixes(uint8* dst, const uint8* src, long n, std::vector<long>& out) {
+  if (dst == nullptr || src == nullptr || n <= 0) return;
+#if defined(ZR_CODESCAN_X86)
+  if (HaveAvx2()) {
+    CopyFindAvx2(dst, src, n, out);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, static_cast<size_t>(n));
+  for (long k = FindPrefix(dst, n, 0); k >= 0; k = FindPrefix(dst, n, k + 1)) out.push_back(k);
+  if (n >= 3 && dst[n - 3] == 0 && dst[n - 2] == 0 && dst[n - 1] == 1) out.push_back(n - 3);
 }
 
 }  // namespace ZRPlayerCodeScan

@@ -24,6 +24,11 @@ namespace ZRPlayerCodeScan {
 // -1.
 long FindPrefix(const uint8* q, long n, long from);
 
+// Copies src[0 .. n) to dst (not overlapping) and appends to out, in
+// ascending order, the offset of every prefix lying wholly inside the n
+// bytes.
+void CopyFindPrefixes(uint8* dst, const uint8* src, long n, std::vector<long>& out);
+
 }  // namespace ZRPlayerCodeScan
 
 // Where the prefixes 00 00 01 lie in a buffer that is consumed from the

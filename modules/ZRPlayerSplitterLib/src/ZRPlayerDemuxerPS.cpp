@@ -1,6 +1,6 @@
 #include "ZRPlayerDemuxerPS.h"
 
-#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -24,24 +24,50 @@ bool IsPacketCode(uint32 code) {
   return code == ZRPlayerDemuxerPS::CODE_PSM || IsAudioCode(code) || IsVideoCode(code);
 }
 
-// Drops the offsets below n from an ascending list and makes the rest
-// relative to n.
-void ShiftCodes(std::vector<long>& codes, long n) {
-  if (n <= 0) return;
-  const auto end = std::lower_bound(codes.begin(), codes.end(), n);
-  codes.erase(codes.begin(), end);
-  for (long& c : codes) c -= n;
+// Makes room for n more bytes at the end of b the way the demuxers' Append
+// does (compacting first when that saves a reallocation, else growing by
+// half again). 0 on failure (b unchanged).
+int Reserve(ZRBuffer& b, long n) {
+  const long live = static_cast<long>(b.size) - b.readPos;
+  if (b.readPos > 0 && static_cast<long>(b.size) + n > b.capacity && b.readPos >= live) b.Rewind();
+  const long need = static_cast<long>(b.size) + n;
+  if (need > INT_MAX) return 0;
+  if (b.data != nullptr && need <= b.capacity) return 1;
+  long want = static_cast<long>(b.capacity) + b.capacity / 2;
+  if (want < need) want = need;
+  if (want > INT_MAX) want = INT_MAX;
+  return b.Realloc(want) || b.Realloc(need);
 }
 
 }  // namespace
 
 // The start-code prefixes already found, so that no byte is searched twice:
-// those GatherPacks finds in input, and those known in psBuffer.
+// those PutData notes in input while copying, and those known in psBuffer.
 struct ZRPlayerDemuxerPS::Indexes {
-  std::vector<long> input;  // ascending offsets in input's live bytes
+  ZRPlayerCodeIndex input;
   ZRPlayerCodeIndex ps;
   std::vector<long> list;  // scratch
 };
+
+int ZRPlayerDemuxerPS::PutData(ZRData* d) {
+  if (d == nullptr) return 0;
+  return PutData(d->data, d->size);
+}
+
+int ZRPlayerDemuxerPS::PutData(const uint8* p, long n) {
+  if (n < 0 || (p == nullptr && n > 0)) return 0;
+  if (n == 0) return 1;
+  const bool own = p >= input.data && p < input.data + input.capacity;
+  if (indexes == nullptr || own) return ZRPlayerDemuxerBase::PutData(p, n);
+  if (!Reserve(input, n)) return 0;
+  const long size0 = LiveSize(input);
+  indexes->list.clear();
+  ZRPlayerCodeScan::CopyFindPrefixes(input.data + input.size, p, n, indexes->list);
+  input.size += static_cast<int>(n);
+  indexes->input.Appended(LiveData(input), size0, LiveSize(input), true, indexes->list.data(),
+                          indexes->list.size());
+  return 1;
+}
 
 ZRPlayerDemuxerPS::ZRPlayerDemuxerPS()
     : lastAudioTime(-1),
@@ -140,16 +166,13 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   uint8* data = LiveData(input);
   long size = LiveSize(input);
   if (packScanPos > size) packScanPos = 0;
-  ZRPlayerCodeScanner sc(data, size, packScanPos);
+  ZRPlayerCodeScanner sc(data, size, packScanPos, indexes != nullptr ? &indexes->input : nullptr);
   // input begins with the pending pack's start code when packPending is set.
   long packStart = packPending ? 0 : -1;
   int deferred = 0;
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
-    if (indexes != nullptr && (indexes->input.empty() || sc.pos > indexes->input.back())) {
-      indexes->input.push_back(sc.pos);
-    }
     if (code == CODE_PACK) {
       if (packStart >= 0) {
         if (LiveSize(psBuffer) >= bufferLimit) {
@@ -161,7 +184,7 @@ int ZRPlayerDemuxerPS::GatherPacks() {
           // input now holds only what followed the pack, from this code on.
           data = LiveData(input);
           size = LiveSize(input);
-          sc = ZRPlayerCodeScanner(data, size, 0);
+          sc = ZRPlayerCodeScanner(data, size, 0, indexes != nullptr ? &indexes->input : nullptr);
         }
       }
       packStart = sc.pos;
@@ -223,7 +246,7 @@ int ZRPlayerDemuxerPS::ParsePSPacket(uint8* p, long n) {
 
 void ZRPlayerDemuxerPS::ConsumeInput(long n) {
   DropFront(input, n);
-  if (indexes != nullptr) ShiftCodes(indexes->input, n);
+  if (indexes != nullptr) indexes->input.Drop(n);
 }
 
 int ZRPlayerDemuxerPS::MovePack(long packStart, long packEnd) {
@@ -231,30 +254,15 @@ int ZRPlayerDemuxerPS::MovePack(long packStart, long packEnd) {
   const long off = PackContentOffset(data + packStart, packEnd - packStart);
   if (off < 0 || off == packEnd - packStart) return 0;
   const long begin = packStart + off;
-  // The prefixes GatherPacks found inside the contents. After a code whose
-  // own byte is 0 (00 00 01 00) the scan steps over a prefix that may start
-  // right behind it, so such a pack's contents are searched again instead.
-  bool exact = indexes != nullptr;
-  if (exact) {
-    std::vector<long>& found = indexes->input;
-    std::vector<long>& list = indexes->list;
-    list.clear();
-    for (auto it = std::lower_bound(found.begin(), found.end(), packStart);
-         it != found.end() && *it < packEnd; ++it) {
-      if (data[*it + 3] == 0) {
-        exact = false;
-        break;
-      }
-      if (*it >= begin && *it + 2 < packEnd) list.push_back(*it - begin);
-    }
-  }
+  // The prefixes inside the contents, when PutData noted them all.
+  const bool exact = indexes != nullptr && indexes->input.Slice(begin, packEnd, indexes->list);
   const long size0 = LiveSize(psBuffer);
   const int handed = HandOverPack(packStart, off, packEnd);
   if (!handed && !Append(psBuffer, data + begin, packEnd - begin)) return 0;
   if (indexes != nullptr) {
     indexes->ps.Appended(LiveData(psBuffer), size0, LiveSize(psBuffer), exact, indexes->list.data(),
                          indexes->list.size());
-    if (handed) ShiftCodes(indexes->input, packEnd);
+    if (handed) indexes->input.Drop(packEnd);
   }
   return handed;
 }

@@ -4,6 +4,7 @@
 // appends (searched or not) and consumption from the front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ZRPlayerCodeScan.h"
@@ -67,6 +68,23 @@ TEST(CodeScan, FindPrefixMatchesAPlainSearch) {
     ASSERT_EQ(ZRPlayerCodeScan::FindPrefix(b.data(), at + 3, 0), -1) << "no code byte yet";
   }
   EXPECT_EQ(ZRPlayerCodeScan::FindPrefix(nullptr, 100, 0), -1);
+}
+
+TEST(CodeScan, CopyingListsEveryPrefix) {
+  Rng r(3);
+  for (int zeros : {2, 35, 80}) {
+    for (long n = 0; n < 300; ++n) {
+      const Bytes b = Noise(r, static_cast<size_t>(n), zeros);
+      Bytes copy(static_cast<size_t>(n) + 1, 0xEE);
+      std::vector<long> got = {-5}, want = {-5};  // appended to, never cleared
+      ZRPlayerCodeScan::CopyFindPrefixes(copy.data(), b.data(), n, got);
+      for (long k = 0; k + 3 <= n; ++k)
+        if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1) want.push_back(k);
+      ASSERT_EQ(got, want) << "zeros " << zeros << " n " << n;
+      ASSERT_TRUE(std::equal(b.begin(), b.end(), copy.begin())) << n;
+      ASSERT_EQ(copy[static_cast<size_t>(n)], 0xEE) << "wrote past the end, n " << n;
+    }
+  }
 }
 
 TEST(CodeScan, ScannerWalksLikeZRStartCode) {
