@@ -18,6 +18,14 @@
 //    frame is asked of the H.264 demuxer only in a pass that handed it new
 //    payload.
 //
+// Each byte is copied once into input, as it arrives; the contents of a
+// complete large pack join psBuffer by handing input's block over (small
+// ones are copied), and video payload is copied once more, into the H.264
+// demuxer, which hands its frames out
+// where they lie (key frames are put together with their SPS and PPS).
+// Start codes are searched for while copying into input; where they lie
+// travels with the bytes, so that no stage searches again.
+//
 // Memory stays bounded whatever arrives: bytes without a pack start code are
 // dropped, and a pack or a run of undecodable pack contents longer than the
 // buffer limit (GetBufferLimit) is dropped instead of gathered.
@@ -41,7 +49,8 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // taken apart.
   static constexpr long PES_LOOKAHEAD = 260;
   // Pack contents at least this large are handed over between the buffers
-  // rather than copied.
+  // rather than copied; input then keeps this much room in front of the
+  // next pack for the bytes psBuffer still holds when that pack completes.
   static constexpr long HAND_OVER_MIN = 4096;
   static constexpr long HAND_OVER_ROOM = 8192;
 
@@ -50,6 +59,7 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
 
   // As the base's PutData; the demuxer also notes where start codes lie in
   // the new bytes while copying them, so that they are not searched again.
+  // (Bytes put through the base's PutData are searched by GetFrame.)
   int PutData(ZRData* d);
   int PutData(const uint8* p, long n);
 
