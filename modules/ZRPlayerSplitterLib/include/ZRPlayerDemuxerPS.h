@@ -21,10 +21,10 @@
 // Each byte is copied once into input, as it arrives; the contents of a
 // complete large pack join psBuffer by handing input's block over (small
 // ones are copied), and video payload is copied once more, into the H.264
-// demuxer, which hands its frames out
-// where they lie (key frames are put together with their SPS and PPS).
-// Start codes are searched for while copying into input; where they lie
-// travels with the bytes, so that no stage searches again.
+// demuxer, which hands its frames out where they lie (key frames are put
+// together with their SPS and PPS). Start codes are searched for while
+// copying into input; where they lie travels with the bytes, so that no
+// stage searches again.
 //
 // Memory stays bounded whatever arrives: bytes without a pack start code are
 // dropped, and a pack or a run of undecodable pack contents longer than the
