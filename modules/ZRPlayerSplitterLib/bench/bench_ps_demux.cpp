@@ -249,17 +249,29 @@ Pictures TheirsOnce(const Bytes& s) {
   return p;
 }
 
-BENCHMARK(BM_ZRPlayerDemuxerPS)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LibavformatMpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Seven runs of each, interleaved at random (see main) so that the load of a
+// shared machine weighs on both alike; the medians are compared.
+BENCHMARK(BM_ZRPlayerDemuxerPS)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibavformatMpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
-// Collects the byte rates to print their ratio after the table.
+// Collects the byte rates (the medians when runs are repeated) to print
+// their ratio after the table.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
     }
   }
   std::map<std::string, double> rates;
@@ -268,7 +280,12 @@ class RateReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Random interleaving unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   std::printf("stream: %.1f MiB\n", static_cast<double>(Stream().size()) / (1 << 20));
   av_log_set_level(AV_LOG_QUIET);
   const Pictures ourPics = OursOnce(Stream()), theirPics = TheirsOnce(Stream());
@@ -289,8 +306,8 @@ int main(int argc, char** argv) {
     if (name.find("Libavformat") != std::string::npos) theirs = rate;
   }
   if (ours > 0 && theirs > 0) {
-    std::printf("ZRPlayerDemuxerPS %.0f MB/s, libavformat mpeg %.0f MB/s, ratio %.2f\n", ours / 1e6,
-                theirs / 1e6, ours / theirs);
+    std::printf("medians: ZRPlayerDemuxerPS %.0f MB/s, libavformat mpeg %.0f MB/s, ratio %.2f\n",
+                ours / 1e6, theirs / 1e6, ours / theirs);
   }
   benchmark::Shutdown();
   return 0;
