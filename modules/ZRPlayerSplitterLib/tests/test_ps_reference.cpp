@@ -57,7 +57,13 @@ Trace Run(const Bytes& s, const std::vector<size_t>& chunks, long limit) {
   };
   for (size_t k = 0; off < s.size(); ++k, ++call) {
     const size_t n = std::min(chunks[k % chunks.size()], s.size() - off);
-    EXPECT_EQ(d.PutData(s.data() + off, static_cast<long>(n)), 1);
+    // With varying chunk sizes every third chunk goes in through the base
+    // class, as a caller holding a ZRPlayerDemuxerBase pointer puts it.
+    ZRPlayerDemuxerBase& base = d;
+    const bool viaBase = chunks.size() > 1 && k % 3 == 2;
+    EXPECT_EQ(viaBase ? base.PutData(s.data() + off, static_cast<long>(n))
+                      : d.PutData(s.data() + off, static_cast<long>(n)),
+              1);
     off += n;
     drain();
   }
