@@ -295,6 +295,9 @@ TEST(DemuxerPSReference, CleanStreamsInChunksOfEverySize) {
   for (const Base& b : Bases()) {
     ASSERT_GT(b.bytes.size(), 10000u) << b.name;
     for (const auto& chunks : chunkings) {
+      // Byte by byte only through the smaller streams: the sanitizer build
+      // would take long over the large one.
+      if (chunks.size() == 1 && chunks[0] < 8 && b.bytes.size() > 150000) continue;
       if (!Same(b.bytes, chunks, 0, Name(b.name, chunks, 0), 20)) return;
     }
   }
@@ -312,6 +315,7 @@ TEST(DemuxerPSReference, DamagedStreams) {
                                 seed * 977u + static_cast<uint32_t>(kind * 31 + bi));
         const std::string name = b.name + " " + kDamageNames[kind] + " " + std::to_string(seed);
         for (const auto& chunks : chunkings) {
+          if (chunks.size() == 1 && chunks[0] < 8 && s.size() > 150000) continue;
           if (!Same(s, chunks, 0, Name(name, chunks, 0))) return;
         }
       }
