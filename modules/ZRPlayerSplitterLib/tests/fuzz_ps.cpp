@@ -33,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (off < size) {
     size_t n = static_cast<size_t>(sizes[k++ % 4]) * 7 + 1;
     if (n > size - off) n = size - off;
-    Check(d.PutData(data + off, static_cast<long>(n)) ==
-          r.PutData(data + off, static_cast<long>(n)));
+    // Odd sizes go in through the base class, as a caller holding a base
+    // pointer puts them (the demuxer then searches those bytes itself).
+    ZRPlayerDemuxerBase& base = d;
+    const int put = sizes[(k - 1) % 4] & 1 ? base.PutData(data + off, static_cast<long>(n))
+                                           : d.PutData(data + off, static_cast<long>(n));
+    Check(put == r.PutData(data + off, static_cast<long>(n)));
     off += n;
     for (int guard = 0; guard < 100000; ++guard) {
       const int got = d.GetFrame(&f);
