@@ -1,5 +1,6 @@
 #include "ZRPlayerDemuxerH264.h"
 
+#include <cstring>
 #include <new>
 
 #include "ZRMediaH264.h"
@@ -45,6 +46,17 @@ int ZRPlayerDemuxerH264::ProcessNALBufer(uint8* p, long n) {
       if (!withParameterSets) {
         // The slice alone: handed out where it lies in input.
         frameBuffer.SetData(p, n);
+        return 1;
+      }
+      // The parameter sets usually lie right in front of the slice in input
+      // (consumed or not, the bytes are still there): then the frame is
+      // handed out where it lies, too.
+      const long sets = static_cast<long>(sps.size) + pps.size;
+      if (p - sets >= input.data && p + n <= input.data + input.size &&
+          (sps.size == 0 || std::memcmp(p - sets, sps.data, static_cast<size_t>(sps.size)) == 0) &&
+          (pps.size == 0 ||
+           std::memcmp(p - pps.size, pps.data, static_cast<size_t>(pps.size)) == 0)) {
+        frameBuffer.SetData(p - sets, n + sets);
         return 1;
       }
       keyBuffer.Reset();
