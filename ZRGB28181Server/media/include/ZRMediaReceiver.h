@@ -40,9 +40,11 @@ struct ZRMediaReceiverConfig {
   // with one write() each, so a slow disk never holds up the receive loop.
   // When every block waits for the disk, payload is counted as not stored.
   // A block is kept moderate because a kernel without preemption does not
-  // switch to the data thread in the middle of a write() on the same core.
+  // switch to the data thread in the middle of a write() on the same core;
+  // the 32 MiB in all cover the writer being kept off the CPU for about a
+  // tenth of a second at 280 MB/s.
   size_t storeBlockBytes = 256 << 10;
-  int storeBlocks = 64;
+  int storeBlocks = 128;
   // Run the data thread under the lowest real-time priority when the process
   // may: a busy machine then cannot keep it off the CPU for longer than the
   // socket buffer lasts. It sleeps between batches, so it never holds a core.

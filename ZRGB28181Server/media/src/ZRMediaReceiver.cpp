@@ -43,6 +43,7 @@ constexpr int kFlushMs = 100;
 // (512 KiB, accounted twice by Linux: about 400 datagrams of 1400 bytes).
 constexpr long kNapUs = 200;
 constexpr long kFullBatchNapUs = 50;
+constexpr long kLongestNapUs = 400;
 
 int OpenBoundSocket(const std::string& address, uint16_t port) {
   sockaddr_in sa{};
@@ -82,6 +83,12 @@ int64_t CoarseMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 uint64_t ThreadCpuNs() {
@@ -368,6 +375,7 @@ void ZRMediaReceiver::DataLoop() {
   // Between two receive calls the loop only parses headers in place, copies
   // payload into the current block and adds to the counters once per batch.
   while (buffer && !stop_.load(std::memory_order_acquire)) {
+    const int64_t batchStartNs = MonotonicNs();
     const int n = recvmmsg(rtpFd_, msgs, kBatch, MSG_WAITFORONE, nullptr);
     if (n < 0) {
       if (errno == EINTR) {
@@ -472,8 +480,15 @@ void ZRMediaReceiver::DataLoop() {
     // Let datagrams gather in the socket buffer instead of waking for each
     // one: far fewer wake-ups per datagram, and a busy stream is taken in
     // batches. After a full batch the pause is shorter, so that the thread
-    // still keeps up with a faster stream but never holds its core.
-    timespec nap{0, (n == kBatch ? kFullBatchNapUs : kNapUs) * 1000};
+    // keeps up with a faster stream, yet as long as the batch took (up to
+    // 0.4 ms): under a flood the thread, real-time as it may be, sleeps about
+    // as long as it works.
+    long napNs = kNapUs * 1000;
+    if (n == kBatch) {
+      napNs = static_cast<long>(std::clamp<int64_t>(MonotonicNs() - batchStartNs,
+                                                    kFullBatchNapUs * 1000, kLongestNapUs * 1000));
+    }
+    timespec nap{0, napNs};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
   }
   if (block.used > 0) {
