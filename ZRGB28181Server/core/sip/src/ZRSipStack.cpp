@@ -67,7 +67,8 @@ std::string ServerKey(const osip_message_t* m) {
     key.append(b).append(1, '|');
   } else {
     osip_generic_param_t* tag = nullptr;
-    if (m->from) osip_generic_param_get_byname(&m->from->gen_params, const_cast<char*>("tag"), &tag);
+    if (m->from)
+      osip_generic_param_get_byname(&m->from->gen_params, const_cast<char*>("tag"), &tag);
     key.append("~").append(b).append(1, '|');
     if (m->call_id && m->call_id->number) key.append(m->call_id->number);
     if (m->call_id && m->call_id->host) key.append(1, '@').append(m->call_id->host);
@@ -345,8 +346,8 @@ struct ZRSipStack::Impl {
   // thousands of transactions were alive. The stack matches messages, runs
   // each transaction's events and its timers itself.
   std::unordered_map<std::string, int> server_index, client_index;
-  std::unordered_map<int, int> trs_of_call;  // live transactions per call id
-  std::vector<int> pending;                  // transactions with queued events
+  std::unordered_map<int, int> trs_of_call;    // live transactions per call id
+  std::vector<int> pending;                    // transactions with queued events
   using TimerEntry = std::pair<int64_t, int>;  // due time (us), tid
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers;
   int64_t next_sweep = 0;
@@ -815,8 +816,8 @@ struct ZRSipStack::Impl {
   bool SendWire(const std::string& bytes, const char* host, int port) {
     sockaddr_in sa;
     if (sock < 0 || !Resolve(host, port > 0 ? port : 5060, &sa)) return false;
-    ssize_t n = sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa),
-                       sizeof(sa));
+    ssize_t n =
+        sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
     return n == static_cast<ssize_t>(bytes.size());
   }
 
@@ -871,8 +872,11 @@ struct ZRSipStack::Impl {
     TrInfo* ti = FindTr(tid);
     if (!ti) return;
     if (ti->state == kNiCompleted) {
-      if (now >= ti->end_at) RemoveTr(tid);  // timer K / J
-      else ScheduleTimer(tid);
+      if (now >= ti->end_at) {
+        RemoveTr(tid);  // timer K / J
+      } else {
+        ScheduleTimer(tid);
+      }
       return;
     }
     if (ti->server) return;
@@ -1726,8 +1730,8 @@ struct ZRSipStack::Impl {
     auto* ev = NewEvent(MSG_IS_BYE(req) ? EXOSIP_CALL_CLOSED : EXOSIP_CALL_MESSAGE_NEW,
                         MSG_IS_BYE(req) ? "BYE received" : "request in a dialog");
     bool bye = MSG_IS_BYE(req);
-    int tid = NewServerTr(evt, bye ? TrKind::AutoIn : TrKind::CallIn, c->cid, host, port,
-                          &ev->request);
+    int tid =
+        NewServerTr(evt, bye ? TrKind::AutoIn : TrKind::CallIn, c->cid, host, port, &ev->request);
     if (!tid) {
       delete ev;
       return;
