@@ -84,6 +84,13 @@ class ZRGB28181Base {
   int ControlSession(SessionInfo* session, const SessionControl& control);
   // Hangs up every leg of a session and deletes it; ignores unknown pointers.
   void CloseSession(SessionInfo* session);
+  // Seconds an INVITE of ours may wait for its final answer before it is
+  // cancelled and the session fails as unanswered (OnSessionFailed with
+  // status 0). A device that answers nothing at all is given up by the
+  // INVITE transaction after as long; this also covers one that only said
+  // Trying or Ringing. 32 by default.
+  static constexpr int kDefaultInviteTimeoutSeconds = 32;
+  void SetInviteTimeout(int seconds);
   // True while the session is in the list (hold the server lock).
   bool HasSession(const SessionInfo* session) const;
   const std::vector<SessionInfo*>& Sessions() const { return sessions_; }
@@ -222,6 +229,13 @@ class ZRGB28181Base {
   void OnCallClosed(SipLine& line, ZRSipEvent* event);
   void OnCallFailure(SipLine& line, ZRSipEvent* event);
   void OnCallCancelled(SipLine& line, ZRSipEvent* event);
+  // Ends a session whose INVITE failed (status 0: unanswered): a relayed one
+  // passes the failure to the upper platform, an own or decoder session is
+  // reported and its answered decoder leg hung up. The session is deleted.
+  void FailSession(SipLine& line, SessionInfo* session, int status);
+  // Cancels and fails the INVITEs past the invite time-out (at most one
+  // pass a second).
+  void ExpireInvites(SipLine& line);
   int StartInvite(SipLine& line, SessionInfo* session);
   int SendInvite(SipLine& line, SessionInfo* session, const ZRGB28181UserAgent* target,
                  const std::string& targetId, const std::string& sdp);
@@ -248,6 +262,8 @@ class ZRGB28181Base {
   // challenge with credentials or followed its redirection, so the request
   // goes on.
   bool stackRetried_ = false;
+  int64_t inviteTimeout_ = kDefaultInviteTimeoutSeconds;
+  int64_t nextInviteCheck_ = 0;
   int64_t commandTimeout_ = ZRGB28181CommandList::kDefaultTimeoutSeconds;
   int64_t nextExpiry_ = 0;
   ZRNonceIssuer nonces_;
@@ -285,4 +301,5 @@ struct ZRGB28181Base::SessionInfo {
   // The call of the last INVITE we sent while it waits for its answer, so
   // that closing the session can cancel it; -1 when none is pending.
   int pendingCid = -1;
+  int64_t invitedAt = 0;  // when that INVITE went out (monotonic seconds)
 };

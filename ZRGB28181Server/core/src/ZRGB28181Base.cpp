@@ -126,6 +126,7 @@ void ZRGB28181Base::ThreadMain() {
       if (!(sendMask_ & (1 << i))) continue;
       std::lock_guard<std::recursive_mutex> guard(lock_);
       KeepalivePass(lines_[i]);
+      if (lines_[i].running) ExpireInvites(lines_[i]);
     }
     bool waited = false;
     for (int i = 0; i < 2; ++i) {

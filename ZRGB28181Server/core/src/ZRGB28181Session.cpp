@@ -234,6 +234,7 @@ int ZRGB28181Base::SendInvite(SipLine& line, SessionInfo* session, const ZRGB281
   if (cid <= 0) return 0;
   session->legs[line.index].callId = callId;
   session->pendingCid = cid;
+  session->invitedAt = clock_->MonotonicSeconds();
   return 1;
 }
 
@@ -287,8 +288,12 @@ void ZRGB28181Base::OnCallFailure(SipLine& line, ZRSipEvent* event) {
   if (stackRetried_) return;
   SessionInfo* session = FindSessionByCallId(ZRSipStack::call_id_number(event->request));
   if (!session) return;
-  ZRSessionLeg& leg = session->legs[line.index];
   if (session->pendingCid == event->cid) session->pendingCid = -1;
+  FailSession(line, session, status);
+}
+
+void ZRGB28181Base::FailSession(SipLine& line, SessionInfo* session, int status) {
+  ZRSessionLeg& leg = session->legs[line.index];
   if (session->relayed) {
     // The upper platform learns the device's refusal; a device that did not
     // answer at all is a time-out to it.
@@ -302,6 +307,33 @@ void ZRGB28181Base::OnCallFailure(SipLine& line, ZRSipEvent* event) {
     if (callback_) callback_->OnSessionFailed(session, status, user_);
   }
   RemoveSession(session);
+}
+
+void ZRGB28181Base::SetInviteTimeout(int seconds) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  inviteTimeout_ = seconds;
+  nextInviteCheck_ = 0;
+}
+
+void ZRGB28181Base::ExpireInvites(SipLine& line) {
+  const int64_t now = clock_->MonotonicSeconds();
+  if (now < nextInviteCheck_) return;
+  nextInviteCheck_ = now + 1;
+  // The INVITE transaction gives up on a device that answers nothing, but
+  // waits for ever once a provisional answer came.
+  std::vector<SessionInfo*> late;
+  for (SessionInfo* s : sessions_) {
+    if (s->pendingCid > 0 && now - s->invitedAt >= inviteTimeout_) late.push_back(s);
+  }
+  for (SessionInfo* s : late) {
+    if (!HasSession(s)) continue;  // a report before closed it
+    {
+      StackLock stackLock(line.stack);
+      line.stack->call_terminate(s->pendingCid, 0);
+    }
+    s->pendingCid = -1;
+    FailSession(line, s, 0);
+  }
 }
 
 // --- requests of the upper platform and inside dialogs -------------------------

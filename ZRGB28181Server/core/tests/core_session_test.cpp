@@ -337,26 +337,17 @@ TEST_F(Sessions, FinalAnswersThatCannotBeFollowedAreReported) {
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    const std::string camera = DeviceOfRound(kCamera, ++round);
     LoopbackDevice device;
-    ASSERT_NE(device.Port(), 0);
-    core_->AddAgent(camera, device.Port());
     const size_t before = callback_.Failures().size();
-    ZRGB28181Base::SessionInfo* session = core_->OpenSession(RealTimeRequest(camera));
-    ASSERT_NE(session, nullptr);
-    const std::string invite = device.Expect("INVITE ");
-    ASSERT_FALSE(invite.empty());
-    device.Send(AnswerFor(invite, c.status, c.headers));
+    const Invited invited = InviteNewCamera(device, ++round);
+    ASSERT_FALSE(invited.invite.empty());
+    device.Send(AnswerFor(invited.invite, c.status, c.headers));
     EXPECT_FALSE(device.Expect("ACK ").empty());
     // Asked once: nothing to retry with, nowhere to go.
     const int again = device.Count(
         "INVITE ", [&] { return callback_.Failures().size() > before; }, 10000);
     EXPECT_EQ(again, 0);
-    auto failures = callback_.Failures();
-    ASSERT_EQ(failures.size(), before + 1);
-    EXPECT_EQ(failures.back().session, session);
-    EXPECT_EQ(failures.back().status, std::atoi(c.status));
-    EXPECT_EQ(failures.back().channelId, camera);
+    ExpectOneFailure(before, invited.session, std::atoi(c.status), invited.camera);
     EXPECT_EQ(SessionCount(), 0u);
   }
 }
@@ -473,4 +464,41 @@ TEST_F(Sessions, RepeatedAnswerIsAcknowledgedAgainAndChangesNothing) {
   device.Send(AnswerFor(bye, "200 OK"));
   EXPECT_TRUE(device.Expect("BYE ", 1000).empty());  // answered: not repeated
   EXPECT_EQ(SessionCount(), 0u);
+}
+
+TEST_F(Sessions, InviteLeftWithoutFinalAnswerIsCancelledAndReported) {
+  // A device that says Trying or Ringing and then nothing more: its INVITE
+  // transaction alone would wait for ever. (The test's clock moves only
+  // when told.)
+  const int timeout = ZRGB28181Base::kDefaultInviteTimeoutSeconds;
+  int round = 0;
+  for (const char* provisional : {"100 Trying", "180 Ringing"}) {
+    SCOPED_TRACE(provisional);
+    LoopbackDevice device;
+    const size_t before = callback_.Failures().size();
+    const Invited invited = InviteNewCamera(device, ++round);
+    const std::string& invite = invited.invite;
+    ASSERT_FALSE(invite.empty());
+    device.Send(AnswerFor(invite, provisional));
+
+    // Not given up before its time...
+    clock_.Advance(timeout - 1);
+    EXPECT_EQ(device.Count(
+                  "CANCEL ", [] { return false; }, 500),
+              0);
+    EXPECT_EQ(SessionCount(), 1u);
+    EXPECT_EQ(callback_.Failures().size(), before);
+    // ... but once it is over: CANCEL, and the session fails as unanswered.
+    clock_.Advance(2);
+    const std::string cancel = device.Expect("CANCEL ");
+    ASSERT_FALSE(cancel.empty());
+    EXPECT_EQ(HeaderValue(cancel, "Call-ID"), HeaderValue(invite, "Call-ID"));
+    device.Send(AnswerFor(cancel, "200 OK"));
+    device.Send(AnswerFor(invite, "487 Request Terminated"));
+    EXPECT_FALSE(device.Expect("ACK ").empty());
+    ASSERT_TRUE(WaitUntil([&] { return callback_.Failures().size() > before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the 487 is no second report
+    ExpectOneFailure(before, invited.session, 0, invited.camera);
+    EXPECT_EQ(SessionCount(), 0u);
+  }
 }

@@ -244,6 +244,34 @@ class SessionFixture : public ::testing::Test {
     return id.substr(0, id.size() - 1) + static_cast<char>('0' + round % 10);
   }
 
+  // A camera agent of its own at device (its ID told apart by round) and a
+  // real-time session to it, once the device has read the INVITE; session
+  // null or invite empty when that failed.
+  struct Invited {
+    std::string camera;
+    ZRGB28181Base::SessionInfo* session = nullptr;
+    std::string invite;
+  };
+  Invited InviteNewCamera(LoopbackDevice& device, int round) {
+    Invited invited;
+    invited.camera = DeviceOfRound(kCamera, round);
+    if (device.Port() == 0) return invited;
+    core_->AddAgent(invited.camera, device.Port());
+    invited.session = core_->OpenSession(RealTimeRequest(invited.camera));
+    if (invited.session) invited.invite = device.Expect("INVITE ");
+    return invited;
+  }
+  // Exactly one session failure reported after the first `before` ones:
+  // for this session and channel, with this status.
+  void ExpectOneFailure(size_t before, const ZRGB28181Base::SessionInfo* session, int status,
+                        const std::string& channel) {
+    auto failures = callback_.Failures();
+    ASSERT_EQ(failures.size(), before + 1);
+    EXPECT_EQ(failures.back().session, session);
+    EXPECT_EQ(failures.back().status, status);
+    EXPECT_EQ(failures.back().channelId, channel);
+  }
+
   size_t SessionCount() {
     std::lock_guard<std::recursive_mutex> guard(core_->Lock());
     return core_->Sessions().size();
