@@ -39,6 +39,16 @@ int Reserve(ZRBuffer& b, long n) {
   return b.Realloc(want) || b.Realloc(need);
 }
 
+// The time stamp in the 5 bytes t, in ms, as GetTimeStamp reads it.
+int64 TimeStampMs(const uint8* t) {
+  // 4-bit prefix, bits 32..30, marker, bits 29..15, marker, bits 14..0,
+  // marker.
+  const uint64 v = (static_cast<uint64>((t[0] >> 1) & 0x07) << 30) |
+                   (static_cast<uint64>(t[1]) << 22) | (static_cast<uint64>(t[2] >> 1) << 15) |
+                   (static_cast<uint64>(t[3]) << 7) | (static_cast<uint64>(t[4]) >> 1);
+  return static_cast<int64>(v / 90);
+}
+
 }  // namespace
 
 // The start-code prefixes already found, so that no byte is searched twice:
@@ -215,19 +225,15 @@ int ZRPlayerDemuxerPS::GatherPacks() {
 long ZRPlayerDemuxerPS::PackContentOffset(uint8* p, long n) {
   // Pack header: start code, '01', SCR and its extension, mux rate, stuffing
   // length (ISO/IEC 13818-1 2.5.3.3): 14 bytes plus the stuffing.
+  // Read byte by byte: this runs for every pack.
   if (p == nullptr || n < 14) return -1;
-  ZRBitStream bs(p, static_cast<int>(n), 0);
-  bs.ClearBits(32);
-  if (bs.GetBits(2) != 1) return -1;      // MPEG-1 pack header: ignored
-  bs.ClearBits(3 + 1 + 15 + 1 + 15 + 1);  // system_clock_reference_base
-  bs.ClearBits(9 + 1);                    // its extension and a marker
-  bs.ClearBits(22 + 2);                   // program_mux_rate, markers
-  bs.ClearBits(5);                        // reserved
-  const long stuffing = static_cast<long>(bs.GetBits(3));
+  if ((p[4] >> 6) != 1) return -1;     // '01' missing: an MPEG-1 pack header, ignored
+  const long stuffing = p[13] & 0x07;  // after SCR, mux rate and 5 reserved bits
   long off = 14 + stuffing;
   if (off > n) return -1;
   if (off + 4 <= n && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1 &&
       p[off + 3] == (CODE_SYSTEM_HEADER & 0xFF)) {
+    ZRBitStream bs(p, static_cast<int>(n), 0);
     bs.NewBytesPos(static_cast<int>(off + 4));
     ParsePSSystemHeader(bs);
     off = bs.BytesPos();
@@ -374,23 +380,17 @@ int ZRPlayerDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
   const uint32 code = 0x100u | p[3];
   long length = (static_cast<long>(p[4]) << 8) | p[5];
   if (length == 0) length = n - 6;  // unbounded (video): up to the next code
-  ZRBitStream bs(p, static_cast<int>(n), 0);
-  bs.NewBytesPos(6);
-  bs.ClearBits(2);  // '10'
-  bs.ClearBits(2);  // scrambling control
-  bs.ClearBits(4);  // priority, data alignment, copyright, original
-  const int ptsDtsFlags = static_cast<int>(bs.GetBits(2));
-  bs.ClearBits(6);  // ESCR, ES_rate, DSM trick mode, copy info, CRC, extension
-  const long headerLength = static_cast<long>(bs.GetBits(8));
-  if (ptsDtsFlags == 2) {
-    int prefix = 2;
-    GetTimeStamp(bs, prefix, ms);
-  } else if (ptsDtsFlags == 3) {
-    int prefix = 3;
-    GetTimeStamp(bs, prefix, ms);
-    int64 dts = 0;
-    prefix = 1;
-    GetTimeStamp(bs, prefix, dts);
+  // Byte 6: '10', scrambling control, priority, data alignment, copyright,
+  // original; byte 7: the PTS/DTS flags in its top bits; byte 8: the header
+  // length. Read byte by byte: this runs for every packet.
+  const int ptsDtsFlags = p[7] >> 6;
+  const long headerLength = p[8];
+  if (ptsDtsFlags == 2 || ptsDtsFlags == 3) {
+    // The PTS; a DTS after it is not used. A PTS cut by the end of the
+    // packet reads as zeros past the end; one with the wrong prefix gives 0.
+    uint8 t[5] = {0, 0, 0, 0, 0};
+    for (long i = 0; i < 5 && 9 + i < n; ++i) t[i] = p[9 + i];
+    ms = (t[0] >> 4) == ptsDtsFlags ? TimeStampMs(t) : 0;
   }
   // The remaining optional fields do not move the payload, which starts at
   // 9 + H and ends with the packet (never beyond the bytes at hand).
