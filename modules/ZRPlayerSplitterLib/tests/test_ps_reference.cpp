@@ -354,3 +354,78 @@ TEST(DemuxerPSReference, BoundedBuffersDropTheSameData) {
     }
   }
 }
+
+namespace {
+
+// Pack and PES headers whose fields are unusual or cut short; every frame's
+// time hangs on how the time stamps are read.
+struct HeaderCase {
+  std::string name;
+  int flags = -1;      // PTS_DTS_flags written over the video PES's (-1: kept)
+  int prefix = -1;     // prefix written over its first time stamp's (-1: kept)
+  bool dts = false;    // video PES with PTS and DTS
+  int cutAt = -1;      // an audio PES cut after 9 + cutAt bytes in front of each frame
+  int stuffing = 0;    // pack stuffing bytes grow by this per pack (mod 8)
+  bool mpeg1 = false;  // every third pack header without its '01' bits
+};
+
+Bytes HeaderStream(const HeaderCase& c) {
+  Bytes s;
+  const Bytes sps = fixture::Sps(176, 144), pps = fixture::Pps();
+  for (int k = 0; k < 12; ++k) {
+    const int64_t pts = 90000 + 3600LL * k;
+    Bytes pack = fixture::PackHeader(static_cast<uint64_t>(pts), (k * c.stuffing) % 8);
+    if (c.mpeg1 && k % 3 == 1) pack[4] &= 0x3F;
+    Append(s, pack);
+    if (k == 0) Append(s, fixture::Psm({{0x1B, 0xE0, 0}, {0x90, 0xC0, 0}}));
+    if (c.cutAt >= 0) {
+      Bytes cut = fixture::Pes(0xC0, fixture::G711(160, k), pts + 1800);
+      cut.resize(static_cast<size_t>(9 + c.cutAt));
+      Append(s, cut);
+    }
+    Bytes es;
+    if (k % 4 == 0) {
+      Append(es, sps);
+      Append(es, pps);
+      Append(es, fixture::IdrSlice(k, 1500));
+    } else {
+      es = fixture::PSlice(k, 400 + 11 * k);
+    }
+    Bytes v = fixture::Pes(0xE0, es, pts, c.dts ? pts - 3600 : -1);
+    if (c.flags >= 0) v[7] = static_cast<uint8_t>((v[7] & 0x3F) | (c.flags << 6));
+    if (c.prefix >= 0) v[9] = static_cast<uint8_t>((v[9] & 0x0F) | (c.prefix << 4));
+    Append(s, v);
+    Append(s, fixture::Pes(0xC0, fixture::G711(160, k), pts));
+  }
+  Append(s, fixture::FlushTail(90000 + 3600LL * 12));
+  return s;
+}
+
+}  // namespace
+
+TEST(DemuxerPSReference, UnusualAndCutHeaders) {
+  std::vector<HeaderCase> cases = {
+      {"plain"},
+      {"PTS and DTS", -1, -1, true},
+      {"PTS with the prefix of PTS and DTS", -1, 3},
+      {"PTS with the prefix of a DTS", -1, 1},
+      {"flags of PTS and DTS over a lone PTS", 3},
+      {"PTS and DTS, the PTS with prefix 2", -1, 2, true},
+      {"forbidden flags 1", 1},
+      {"no time stamps flagged", 0},
+      {"pack stuffing of every length", -1, -1, false, -1, 1},
+      {"MPEG-1 pack headers", -1, -1, false, -1, 0, true},
+  };
+  for (int cut = 0; cut <= 5; ++cut) {
+    cases.push_back(
+        {"audio PES cut after " + std::to_string(9 + cut) + " bytes", -1, -1, false, cut});
+  }
+  const std::vector<std::vector<size_t>> chunkings = {
+      {5}, {1400}, {1 << 30}, {1, 1400, 3, 700, 2, 9000}};
+  for (const HeaderCase& c : cases) {
+    const Bytes s = HeaderStream(c);
+    for (const auto& chunks : chunkings) {
+      if (!Same(s, chunks, 0, Name(c.name, chunks, 0), 6)) return;
+    }
+  }
+}
