@@ -35,6 +35,8 @@ function(zr_add_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Helpers shared by the tests of several libraries (testing/include).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)

@@ -28,6 +28,7 @@
 
 #include "ZRGB28181Callback.h"
 #include "ZRGB28181Clock.h"
+#include "ZRTestPorts.h"
 
 extern char** environ;
 
@@ -158,13 +159,8 @@ inline int BindLoopbackUdp(int* port) {
   return fd;
 }
 
-// A UDP port on 127.0.0.1 that is free right now.
-inline int FreeUdpPort() {
-  int port = 0;
-  int fd = BindLoopbackUdp(&port);
-  if (fd >= 0) close(fd);
-  return port;
-}
+// A UDP port on 127.0.0.1 that is free right now, with the next three.
+inline int FreeUdpPort() { return zrtest::FreeLoopbackPortBlock(); }
 
 // Runs sipp with the arguments, in the background, on loopback only.
 class Sipp {

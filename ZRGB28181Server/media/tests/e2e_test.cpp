@@ -22,6 +22,7 @@
 
 #include "ZRMediaReceiver.h"
 #include "ZRStreamStats.h"
+#include "ZRTestPorts.h"
 #include "ps_rtp.h"
 
 namespace {
@@ -34,27 +35,9 @@ constexpr int kPacks = 60;
 constexpr uint64_t kFirstScr = 0xFFFFFFFFull - 20 * 3600;
 constexpr uint32_t kSpanMs = (kPacks - 1) * 40;
 
-uint16_t FreeUdpPort(bool withNext) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    const uint16_t port = ntohs(sa.sin_port);
-    bool ok = port != 0 && port < 65534;
-    if (ok && withNext) {
-      const int next = socket(AF_INET, SOCK_DGRAM, 0);
-      sa.sin_port = htons(static_cast<uint16_t>(port + 1));
-      ok = bind(next, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-      close(next);
-    }
-    close(fd);
-    if (ok) return port;
-  }
-  return 0;
+// The next port is free as well, for the receiver's control socket.
+uint16_t FreeUdpPort(bool /*withNext*/) {
+  return static_cast<uint16_t>(zrtest::FreeLoopbackPortBlock());
 }
 
 Bytes ReadFile(const fs::path& p) {

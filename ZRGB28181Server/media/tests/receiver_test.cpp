@@ -23,6 +23,7 @@
 
 #include "ZRMediaReceiver.h"
 #include "ZRStreamStats.h"
+#include "ZRTestPorts.h"
 
 namespace {
 
@@ -84,16 +85,7 @@ class UdpSocket {
 };
 
 // A port pair that was free a moment ago.
-uint16_t FreePortPair() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    UdpSocket probe;
-    const uint16_t p = probe.port();
-    if (p == 0 || p >= 65534) continue;
-    UdpSocket next(static_cast<uint16_t>(p + 1));
-    if (next.bound()) return p;
-  }
-  return 0;
-}
+uint16_t FreePortPair() { return static_cast<uint16_t>(zrtest::FreeLoopbackPortBlock()); }
 
 struct RtpFields {
   uint8_t payloadType = 96;

@@ -20,22 +20,13 @@
 
 #include "ZRSipDigest.h"
 #include "ZRSipStack.h"
+#include "ZRTestPorts.h"
 
 namespace {
 
 const char* kSipp = "/usr/bin/sipp";
 
-int FreeUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  socklen_t len = sizeof(sa);
-  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(s);
-  return ntohs(sa.sin_port);
-}
+int FreeUdpPort() { return zrtest::FreeLoopbackPortBlock(); }
 
 // One sipp run: one call of `scenario`, bounded in time.
 class Sipp {
