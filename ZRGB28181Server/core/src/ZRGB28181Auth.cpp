@@ -56,6 +56,17 @@ ZRNonceIssuer::ZRNonceIssuer() : key_(32, '\0') {
 ZRNonceIssuer::ZRNonceIssuer(std::string key) : key_(std::move(key)) {}
 
 std::string ZRNonceIssuer::Mac(int64_t issued) const {
+  // The MAC depends on the key and the second only, and a one-shot HMAC
+  // costs microseconds: every challenge of a second, and most answers to
+  // them, reuse the last MAC worked out for that second on this thread.
+  struct Last {
+    std::string key;
+    int64_t issued = -1;
+    std::string mac;
+  };
+  thread_local Last last[2];
+  Last& slot = last[issued & 1];
+  if (slot.issued == issued && slot.key == key_) return slot.mac;
   char text[32];
   int n = std::snprintf(text, sizeof text, "%010lld", static_cast<long long>(issued));
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -66,7 +77,10 @@ std::string ZRNonceIssuer::Mac(int64_t issued) const {
   for (int i = 0; i < 8; ++i) v = (v << 8) | mac[i];
   char out[32];
   std::snprintf(out, sizeof out, "%020llu", v);
-  return out;
+  slot.key = key_;
+  slot.issued = issued;
+  slot.mac = out;
+  return slot.mac;
 }
 
 std::string ZRNonceIssuer::Issue(int64_t now) const {

@@ -204,7 +204,20 @@ int ZRGB28181Base::SendMessage(SipLine& line, const std::string& to, const std::
     return 0;
   }
   osip_message_set_body(message, body.data(), body.size());
-  osip_message_set_content_type(message, "application/MANSCDP+xml");
+  // Parsed once for all messages; copying it costs less than parsing it.
+  static const osip_content_type_t* const kManscdpType = [] {
+    osip_content_type_t* type = nullptr;
+    if (osip_content_type_init(&type) == 0 &&
+        osip_content_type_parse(type, "application/MANSCDP+xml") != 0) {
+      osip_content_type_free(type);
+      type = nullptr;
+    }
+    return type;
+  }();
+  if (!kManscdpType || message->content_type ||
+      osip_content_type_clone(kManscdpType, &message->content_type) != 0) {
+    osip_message_set_content_type(message, "application/MANSCDP+xml");
+  }
   osip_message_set_header(message, "Date", date.c_str());
   return line.stack->message_send_request(message) > 0 ? 1 : 0;
 }

@@ -318,6 +318,52 @@ struct Reg {
   }
 };
 
+// Parsed forms of the last few To / From texts of requests we build. The
+// queries sent to a device one after another carry the same To, and our own
+// From hardly changes: copying a parsed header costs a fraction of parsing
+// its text again.
+class ParsedAddresses {
+ public:
+  ParsedAddresses() = default;
+  ParsedAddresses(const ParsedAddresses&) = delete;
+  ParsedAddresses& operator=(const ParsedAddresses&) = delete;
+  ~ParsedAddresses() {
+    for (Entry& e : entries_) osip_from_free(e.value);
+  }
+
+  // A new header in *out that is `text` parsed as a From / To value (the two
+  // share their syntax and type). 0, or libosip2's error with *out null.
+  int Get(const char* text, osip_from_t** out) {
+    *out = nullptr;
+    for (Entry& e : entries_) {
+      if (e.value && e.text == text) return osip_from_clone(e.value, out);
+    }
+    osip_from_t* parsed = nullptr;
+    int i = osip_from_init(&parsed);
+    if (i != 0) return i;
+    i = osip_from_parse(parsed, text);
+    if (i != 0) {
+      osip_from_free(parsed);
+      return i;
+    }
+    i = osip_from_clone(parsed, out);
+    Entry& e = entries_[next_++ % kEntries];
+    osip_from_free(e.value);
+    e.value = parsed;
+    e.text = text;
+    return i;
+  }
+
+ private:
+  static constexpr size_t kEntries = 4;
+  struct Entry {
+    std::string text;
+    osip_from_t* value = nullptr;
+  };
+  Entry entries_[kEntries];
+  size_t next_ = 0;
+};
+
 }  // namespace
 
 ZRSipEvent::~ZRSipEvent() {
@@ -338,6 +384,9 @@ struct ZRSipStack::Impl {
   std::atomic<int64_t> last_automatic{0};  // NowMs() of the last automatic_action
   std::string user_agent = ZR_SIP_USER_AGENT;
   std::mt19937_64 rng{std::random_device{}()};
+  ParsedAddresses addresses;  // To / From of the requests BuildRequest makes
+  std::string via_sent_by;    // of via_template (see AddVia)
+  std::unique_ptr<osip_via_t, void (*)(osip_via_t*)> via_template{nullptr, &osip_via_free};
 
   std::unordered_map<int, TrInfo> trs;
   // Transactions by key (ServerKey / ClientKey). libosip2's own lists are
@@ -514,13 +563,37 @@ struct ZRSipStack::Impl {
     }
   }
 
+  // Our Via, "SIP/2.0/UDP <sent-by>;rport;branch=z9hG4bK<10 digits>": the
+  // parsed form for the last sent-by is kept and copied with a new branch.
   int AddVia(osip_message_t* m) {
     std::string host;
     int port = 0;
     RequestDestination(m, &host, &port);
-    std::string via = "SIP/2.0/UDP " + LocalHostFor(host.c_str(), port) + ":" +
-                      std::to_string(bound_port) + ";rport;branch=z9hG4bK" + RandomToken(10);
-    return osip_message_set_via(m, via.c_str());
+    std::string sent_by = LocalHostFor(host.c_str(), port) + ":" + std::to_string(bound_port);
+    if (!via_template || via_sent_by != sent_by) {
+      osip_via_t* parsed = nullptr;
+      if (osip_via_init(&parsed) != 0) return OSIP_NOMEM;
+      std::string text = "SIP/2.0/UDP " + sent_by + ";rport;branch=z9hG4bK0";
+      if (osip_via_parse(parsed, text.c_str()) != 0) {
+        osip_via_free(parsed);
+        return OSIP_SYNTAXERROR;
+      }
+      via_template.reset(parsed);
+      via_sent_by = sent_by;
+    }
+    osip_via_t* via = nullptr;
+    if (osip_via_clone(via_template.get(), &via) != 0 || !via) return OSIP_NOMEM;
+    osip_generic_param_t* branch = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
+    if (!branch) {
+      osip_via_free(via);
+      return OSIP_SYNTAXERROR;
+    }
+    osip_free(branch->gvalue);
+    branch->gvalue = osip_strdup(("z9hG4bK" + RandomToken(10)).c_str());
+    osip_list_add(&m->vias, via, -1);
+    m->message_property = 2;
+    return OSIP_SUCCESS;
   }
 
   std::string ContactFor(const osip_message_t* m, const char* user) {
@@ -544,8 +617,8 @@ struct ZRSipStack::Impl {
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(m, 0);
     osip_uri_t* ru = nullptr;
-    bool ok = osip_message_set_to(m, to) == 0 && m->to && m->to->url && m->to->url->host &&
-              osip_message_set_from(m, from) == 0 && m->from && m->from->url;
+    bool ok = addresses.Get(to, &m->to) == 0 && m->to && m->to->url && m->to->url->host &&
+              addresses.Get(from, &m->from) == 0 && m->from && m->from->url;
     if (ok) {
       if (requri && *requri) {
         ok = osip_uri_init(&ru) == 0 && osip_uri_parse(ru, requri) == 0 && ru->host;
