@@ -143,6 +143,20 @@ bool SameCallId(const osip_message_t* a, const osip_message_t* b) {
   return a && b && a->call_id && b->call_id && osip_call_id_match(a->call_id, b->call_id) == 0;
 }
 
+// Copies the headers an answer repeats from its request: every Via, From,
+// To, Call-ID and CSeq.
+bool CloneAnswerHeaders(const osip_message_t* req, osip_message_t* m) {
+  bool ok = true;
+  for (int i = 0; ok && !osip_list_eol(&req->vias, i); ++i) {
+    osip_via_t* v = nullptr;
+    ok = osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&req->vias, i)), &v) == 0;
+    if (ok) osip_list_add(&m->vias, v, -1);
+  }
+  return ok && osip_from_clone(req->from, &m->from) == 0 && osip_to_clone(req->to, &m->to) == 0 &&
+         osip_call_id_clone(req->call_id, &m->call_id) == 0 &&
+         osip_cseq_clone(req->cseq, &m->cseq) == 0;
+}
+
 // What answering a request needs of it (method, URI, Via, From, To, Call-ID,
 // CSeq): kept by a server transaction whose full request goes to the
 // application in an event.
@@ -151,15 +165,8 @@ osip_message_t* AnswerBase(const osip_message_t* req) {
   if (osip_message_init(&m) != 0) return nullptr;
   m->sip_method = osip_strdup(req->sip_method);
   m->sip_version = osip_strdup(req->sip_version ? req->sip_version : "SIP/2.0");
-  bool ok = !req->req_uri || osip_uri_clone(req->req_uri, &m->req_uri) == 0;
-  for (int i = 0; ok && !osip_list_eol(&req->vias, i); ++i) {
-    osip_via_t* v = nullptr;
-    ok = osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&req->vias, i)), &v) == 0;
-    if (ok) osip_list_add(&m->vias, v, -1);
-  }
-  ok = ok && osip_from_clone(req->from, &m->from) == 0 && osip_to_clone(req->to, &m->to) == 0 &&
-       osip_call_id_clone(req->call_id, &m->call_id) == 0 &&
-       osip_cseq_clone(req->cseq, &m->cseq) == 0;
+  const bool ok = (!req->req_uri || osip_uri_clone(req->req_uri, &m->req_uri) == 0) &&
+                  CloneAnswerHeaders(req, m);
   if (!ok) {
     osip_message_free(m);
     return nullptr;
@@ -1114,16 +1121,7 @@ struct ZRSipStack::Impl {
     osip_message_set_status_code(r, status);
     const char* reason = osip_message_get_reason(status);
     osip_message_set_reason_phrase(r, osip_strdup(reason ? reason : "Unknown"));
-    bool ok = true;
-    for (int i = 0; ok && !osip_list_eol(&req->vias, i); ++i) {
-      osip_via_t* v = nullptr;
-      ok = osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&req->vias, i)), &v) == 0;
-      if (ok) osip_list_add(&r->vias, v, -1);
-    }
-    ok = ok && osip_from_clone(req->from, &r->from) == 0 && osip_to_clone(req->to, &r->to) == 0 &&
-         osip_call_id_clone(req->call_id, &r->call_id) == 0 &&
-         osip_cseq_clone(req->cseq, &r->cseq) == 0;
-    if (!ok) {
+    if (!CloneAnswerHeaders(req, r)) {
       osip_message_free(r);
       return OSIP_UNDEFINED_ERROR;
     }
