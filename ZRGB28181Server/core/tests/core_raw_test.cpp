@@ -16,14 +16,7 @@ namespace {
 class RawPeer {
  public:
   explicit RawPeer(int serverPort) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t len = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-    port_ = ntohs(local.sin_port);
+    fd_ = BindLoopbackUdp(&port_);
     server_.sin_family = AF_INET;
     server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server_.sin_port = htons(static_cast<uint16_t>(serverPort));
@@ -38,20 +31,7 @@ class RawPeer {
   // The next datagram that is a final answer (provisional ones are skipped),
   // or "" after timeoutMs.
   std::string Receive(int timeoutMs = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) return {};
-      char buf[65536];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      std::string answer(buf, static_cast<size_t>(n));
-      if (Status(answer) >= 200) return answer;
-    }
+    return ReceiveDatagram(fd_, timeoutMs, [](const std::string& d) { return Status(d) >= 200; });
   }
   static int Status(const std::string& answer) {
     std::smatch m;

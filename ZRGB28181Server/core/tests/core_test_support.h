@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -157,6 +158,25 @@ inline int BindLoopbackUdp(int* port) {
   }
   *port = ntohs(a.sin_port);
   return fd;
+}
+
+// The next datagram on fd that `wanted` accepts, or "" after timeoutMs.
+inline std::string ReceiveDatagram(int fd, int timeoutMs,
+                                   const std::function<bool(const std::string&)>& wanted) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+    char buf[65536];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) continue;
+    std::string datagram(buf, static_cast<size_t>(n));
+    if (wanted(datagram)) return datagram;
+  }
 }
 
 // A UDP port on 127.0.0.1 that is free right now, with the next three.

@@ -22,41 +22,20 @@ const std::string kDevice = "34020000001320000001";
 // A loopback socket that collects the MESSAGE requests sent to it.
 class Peer {
  public:
-  Peer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  Peer() { fd_ = BindLoopbackUdp(&port_); }
   ~Peer() { close(fd_); }
   int port() const { return port_; }
   // The body of the next MESSAGE not seen before (retransmissions, which
   // carry the same Via branch, are skipped); "" after timeoutMs.
   std::string NextBody(int timeoutMs = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) return {};
-      char buf[65536];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      std::string m(buf, static_cast<size_t>(n));
-      if (m.rfind("MESSAGE ", 0) != 0) continue;
+    const std::string m = ReceiveDatagram(fd_, timeoutMs, [this](const std::string& d) {
+      if (d.rfind("MESSAGE ", 0) != 0) return false;
       std::smatch branch;
-      if (std::regex_search(m, branch, std::regex("branch=([^;\\r\\n]+)"))) {
-        if (!seen_.insert(branch[1]).second) continue;
-      }
-      size_t body = m.find("\r\n\r\n");
-      return body == std::string::npos ? std::string() : m.substr(body + 4);
-    }
+      return !std::regex_search(d, branch, std::regex("branch=([^;\\r\\n]+)")) ||
+             seen_.insert(branch[1]).second;
+    });
+    const size_t body = m.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : m.substr(body + 4);
   }
 
  private:
