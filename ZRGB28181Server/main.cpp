@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ZRVersion.h"
-#ifdef HAVE_ZRGB28181Core
+#ifdef HAVE_ZRGB28181Headless
 #include "ZRHeadless.h"
 #endif
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-#ifdef HAVE_ZRGB28181Core
+#ifdef HAVE_ZRGB28181Headless
   if (headless) {
     ZRHeadlessOptions options;
     options.configPath = config;

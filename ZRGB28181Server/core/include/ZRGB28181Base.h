@@ -5,8 +5,13 @@
 //
 // Handlers of stack events are members named On<Event>; the event types
 // they serve are listed in the dispatch table kDispatch (ZRGB28181Base.cpp).
-// Each kind of traffic keeps its handlers in a source file of its own:
-// ZRGB28181Register.cpp, ZRGB28181Message.cpp, ZRGB28181Session.cpp.
+// Each kind of traffic keeps its handlers in a source file of its own (in
+// core/src): ZRGB28181Base.cpp (start, stop, event thread, dispatch),
+// ZRGB28181Registration.cpp (registrations, keepalive pass),
+// ZRGB28181ManscdpDispatch.cpp (requests outside a dialog and their
+// MANSCDP documents), ZRGB28181Command.cpp (queries, responses, relay for
+// the upper platform), ZRGB28181Session.cpp (media sessions) and
+// ZRGB28181Control.cpp (device control and alarms).
 #pragma once
 
 #include <atomic>
@@ -19,7 +24,7 @@
 
 #include "ZRGB28181Auth.h"
 #include "ZRGB28181Clock.h"
-#include "ZRGB28181Command.h"
+#include "ZRGB28181CommandList.h"
 #include "ZRGB28181ServerConfig.h"
 #include "ZRGB28181Session.h"
 #include "ZRGB28181UserAgent.h"
@@ -30,11 +35,11 @@ class TiXmlElement;
 
 // One transport line of the core. Only line 0 (UDP) is ever started.
 struct SipLine {
-  int protocol = 0;           // 17 UDP, 6 TCP
-  int index = -1;             // 0 or 1; -1 until started
-  int running = 0;            // 1 once the stack listens
+  int protocol = 0;             // 17 UDP, 6 TCP
+  int index = -1;               // 0 or 1; -1 until started
+  int running = 0;              // 1 once the stack listens
   ZRSipStack* stack = nullptr;  // owned; null when stopped
-  ServerConfig config;        // the local server's settings
+  ServerConfig config;          // the local server's settings
 };
 
 class ZRGB28181Base {
@@ -182,7 +187,8 @@ class ZRGB28181Base {
   void Dispatch(SipLine& line, ZRSipEvent* event);
   SipLine* FirstSendLine();
 
-  // Registration of devices with this server, and of this server upstream.
+  // Registration of devices with this server, and of this server upstream
+  // (ZRGB28181Registration.cpp).
   void OnRegisterRequest(SipLine& line, ZRSipEvent* event);
   void AcceptRegister(SipLine& line, ZRSipEvent* event, const std::string& date);
   void SendChallenge(SipLine& line, ZRSipEvent* event, const std::string& date);
@@ -192,7 +198,8 @@ class ZRGB28181Base {
   void KeepalivePass(SipLine& line);
   void RemoveRegistration(RegistrationInfo* registration);
 
-  // Requests outside a dialog, and the MANSCDP documents they carry.
+  // Requests outside a dialog, and the MANSCDP documents they carry
+  // (ZRGB28181ManscdpDispatch.cpp).
   void OnMessageNew(SipLine& line, ZRSipEvent* event);
   void OnKeepaliveNotify(ZRGB28181UserAgent* agent, const std::string& deviceId,
                          const std::string& body, const TiXmlElement* root);
@@ -202,7 +209,7 @@ class ZRGB28181Base {
                      const TiXmlElement* root);
 
   // MANSCDP: matching responses, relaying for the upper platform, the
-  // server's own answers (ZRGB28181Relay.cpp).
+  // server's own answers (ZRGB28181Command.cpp).
   int Answer(SipLine& line, ZRSipEvent* event, int status);
   void OnResponse(SipLine& line, const std::string& body, const TiXmlElement* root,
                   ZRGB28181UserAgent* agent, const std::string& deviceId,

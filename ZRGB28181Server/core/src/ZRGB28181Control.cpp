@@ -12,8 +12,8 @@
 #include "ZRGB28181Callback.h"
 #include "ZRGB28181Internal.h"
 #include "ZRGB28181Manscdp.h"
-#include "ZRGB28181Request.h"
-#include "ZRGB28181Rules.h"
+#include "ZRGB28181RegisterRequest.h"
+#include "ZRGB28181RegisterRules.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // HTTP Digest (RFC 2617, MD5) helpers of the SIP stack: the client side
-// answer to a challenge, and the hashes a server needs to verify one.
+// answer to a challenge, and the hashes a server needs to verify one (the
+// server core checks REGISTER credentials with them).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The parameters of one WWW-Authenticate / Proxy-Authenticate challenge,
 // already unquoted.
@@ -16,10 +18,12 @@ struct ZRSipDigestChallenge {
 };
 
 // MD5 of text as 32 lowercase hexadecimal digits (RFC 1321).
-std::string ZRSipMd5Hex(const std::string& text);
+std::string ZRSipMd5Hex(std::string_view text);
 
-// text without one pair of enclosing double quotes (when it has them).
+// text without one pair of enclosing double quotes (when it has them, and
+// is at least two characters long). The C string form takes null as "".
 std::string ZRSipUnquote(const char* text);
+std::string_view ZRSipUnquote(std::string_view text);
 
 // The response digest: with qop "auth" MD5(HA1:nonce:nc:cnonce:auth:HA2),
 // without qop MD5(HA1:nonce:HA2), where HA1 = MD5(user:realm:password) (or

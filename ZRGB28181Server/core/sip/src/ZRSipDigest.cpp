@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-std::string ZRSipMd5Hex(const std::string& text) {
+std::string ZRSipMd5Hex(std::string_view text) {
   osip_MD5_CTX ctx;
   osip_MD5Init(&ctx);
   osip_MD5Update(&ctx, reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
@@ -25,6 +25,12 @@ std::string ZRSipUnquote(const char* text) {
   if (!text) return "";
   size_t n = std::strlen(text);
   if (n >= 2 && text[0] == '"' && text[n - 1] == '"') return std::string(text + 1, n - 2);
+  return text;
+}
+
+std::string_view ZRSipUnquote(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return text.substr(1, text.size() - 2);
   return text;
 }
 

@@ -1,4 +1,4 @@
-#include "ZRGB28181Rules.h"
+#include "ZRGB28181RegisterRules.h"
 
 int ZRPortValue(std::string_view text) {
   if (text.empty() || text.size() > 5) return 0;

@@ -21,28 +21,12 @@ std::string Join3(std::string_view a, std::string_view b, std::string_view c) {
 
 }  // namespace
 
-std::string ZRMd5Hex(std::string_view text) { return ZRSipMd5Hex(std::string(text)); }
-
-std::string_view ZRDequote(std::string_view v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
-  return v;
-}
-
-std::string ZRDigestResponse(std::string_view username, std::string_view realm,
-                             std::string_view password, std::string_view method,
-                             std::string_view uri, std::string_view nonce) {
-  std::string ha1 = ZRMd5Hex(Join3(username, realm, password));
-  std::string a2;
-  a2.append(method).append(1, ':').append(uri);
-  std::string ha2 = ZRMd5Hex(a2);
-  return ZRMd5Hex(Join3(ha1, nonce, ha2));
-}
-
 bool ZRDigestCheck(std::string_view username, std::string_view realm, std::string_view nonce,
                    std::string_view uri, std::string_view response, std::string_view password) {
-  std::string expected = ZRDigestResponse(ZRDequote(username), ZRDequote(realm), password,
-                                          "REGISTER", ZRDequote(uri), ZRDequote(nonce));
-  return expected == ZRDequote(response);
+  std::string ha1 = ZRSipMd5Hex(Join3(ZRSipUnquote(username), ZRSipUnquote(realm), password));
+  std::string expected = ZRSipDigestResponse(ha1, std::string(ZRSipUnquote(nonce)), "", "", "",
+                                             "REGISTER", std::string(ZRSipUnquote(uri)));
+  return expected == ZRSipUnquote(response);
 }
 
 ZRNonceIssuer::ZRNonceIssuer() : key_(32, '\0') {

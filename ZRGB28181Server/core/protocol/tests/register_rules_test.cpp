@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ZRGB28181Rules.h"
+#include "ZRGB28181RegisterRules.h"
 
 TEST(AgentAddress, ContactWithUserHostAndPortComesFirst) {
   ZRUriParts contact{"34020000001320000002", "127.0.0.5", "5070"};

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ZRGB28181Rules.h"
+#include "ZRGB28181RegisterRules.h"
 
 // Decimal value of the first "Expires" header (name in any letter case); 0
 // when there is none.

@@ -1,25 +1,15 @@
-// HTTP Digest (MD5, RFC 2617 without qop) for REGISTER, and the nonces the
-// server issues in its challenges.
+// The check of a REGISTER's digest credentials (MD5, RFC 2617 without qop,
+// through the SIP stack's digest helpers in ZRSipDigest.h), and the nonces
+// the server issues in its challenges.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// MD5 of the text as 32 lowercase hexadecimal digits.
-std::string ZRMd5Hex(std::string_view text);
-
-// Removes one pair of enclosing double quotes from a value at least two
-// characters long that begins and ends with '"'.
-std::string_view ZRDequote(std::string_view value);
-
-// The digest response MD5(MD5(user:realm:password):nonce:MD5(method:uri)).
-std::string ZRDigestResponse(std::string_view username, std::string_view realm,
-                             std::string_view password, std::string_view method,
-                             std::string_view uri, std::string_view nonce);
-
 // The check of a REGISTER's Authorization values (each may be quoted) against
-// the server's password: the user name and realm are the header's own.
+// the server's password: the user name and realm are the header's own, the
+// response MD5(MD5(user:realm:password):nonce:MD5(REGISTER:uri)).
 bool ZRDigestCheck(std::string_view username, std::string_view realm, std::string_view nonce,
                    std::string_view uri, std::string_view response, std::string_view password);
 

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "ZRGB28181Auth.h"
-#include "ZRGB28181Request.h"
+#include "ZRGB28181RegisterRequest.h"
+#include "ZRTestDigest.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST(Request, FromUser) {
 
 TEST(Request, DigestFieldsOfTheAuthorizationHeader) {
   const std::string uri = "sip:34020000002000000001@34020000";
-  std::string response = ZRDigestResponse("34020000001320000001", "34020000", "12345678",
-                                          "REGISTER", uri, "1717000000");
+  std::string response = zrtest::DigestResponse("34020000001320000001", "34020000", "12345678",
+                                                "REGISTER", uri, "1717000000");
   {
     auto q = [](const std::string& v) { return "\"" + v + "\""; };
     Message m = Parse(std::string(kVia) + kFrom +

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZRGB28181Command.h"
+#include "ZRGB28181CommandList.h"
 #include "ZRGB28181UserAgent.h"
 
 class TiXmlElement;

@@ -44,7 +44,7 @@ class Sipp {
     std::vector<std::string> args = {kSipp};
     if (remote_port) args.push_back("127.0.0.1:" + std::to_string(remote_port));
     for (const char* a : {"-sf"}) args.push_back(a);
-    args.push_back(std::string(ZR_SIPP_SCENARIOS) + "/" + scenario + ".xml");
+    args.push_back(std::string(ZR_SIPP_DIR) + "/" + scenario + ".xml");
     for (std::string a : {"-i", "127.0.0.1", "-mi", "127.0.0.1", "-p"}) args.push_back(a);
     args.push_back(std::to_string(port_));
     for (std::string a : {"-m", "1", "-nostdin", "-timeout", "40s", "-timeout_error",

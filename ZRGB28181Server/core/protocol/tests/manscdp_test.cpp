@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ZRGB28181Command.h"
+#include "ZRGB28181CommandList.h"
 #include "ZRGB28181Manscdp.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZRGB28181Command.h"
+#include "ZRGB28181CommandList.h"
 #include "ZRText.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ZRMediaReceiver.h"
 #include "ZRSettings.h"
 
 namespace {
@@ -245,9 +244,8 @@ TEST(Settings, StreamFilePathIsTakenFromTheSettingsFolder) {
     s.mediaReceiver.streamFile = c.value;
     EXPECT_EQ(StreamFilePath(s, c.settingsPath), c.path) << c.settingsPath << " " << c.value;
   }
-  // The default setting is the receiver's default file.
-  EXPECT_EQ(StreamFilePath(ZRSettings{}, "/etc/zr/config.ini"),
-            ZRDefaultStreamFilePath("/etc/zr/config.ini"));
+  // The default setting is the receiver's default file (ZRDefaultStreamFilePath).
+  EXPECT_EQ(StreamFilePath(ZRSettings{}, "/etc/zr/config.ini"), "/etc/zr/Download.ps");
 }
 
 TEST(Settings, DefaultPathIsBesideTheProgram) {

@@ -6,8 +6,9 @@
 #include "ZRGB28181Base.h"
 #include "ZRGB28181Callback.h"
 #include "ZRGB28181Internal.h"
-#include "ZRGB28181Request.h"
-#include "ZRGB28181Rules.h"
+#include "ZRGB28181RegisterRequest.h"
+#include "ZRGB28181RegisterRules.h"
+#include "ZRSipDigest.h"
 #include "ZRText.h"
 
 // --- devices registering with this server ----------------------------------
@@ -19,7 +20,7 @@ void ZRGB28181Base::OnRegisterRequest(SipLine& line, ZRSipEvent* event) {
   if (ZRRequestDigest(request, &digest)) {
     // Only nonces this server issued within the hour; a stale or foreign one
     // gets a fresh challenge, so a device that cached a nonce recovers.
-    if (nonces_.Verify(ZRDequote(digest.nonce), clock_->MonotonicSeconds()) &&
+    if (nonces_.Verify(ZRSipUnquote(digest.nonce), clock_->MonotonicSeconds()) &&
         ZRDigestCheck(digest.username, digest.realm, digest.nonce, digest.uri, digest.response,
                       line.config.password)) {
       AcceptRegister(line, event, date);

@@ -1,4 +1,4 @@
-#include "ZRGB28181Request.h"
+#include "ZRGB28181RegisterRequest.h"
 
 #include <osipparser2/osip_parser.h>
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "ZRGB28181Auth.h"
-#include "ZRGB28181Request.h"
+#include "ZRGB28181RegisterRequest.h"
+#include "ZRSipDigest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int initialised = parser_init();
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ZRRequestDigest(m, &f)) {
       ZRDigestCheck(f.username, f.realm, f.nonce, f.uri, f.response, "12345678");
       static const ZRNonceIssuer issuer(std::string("fuzz"));
-      issuer.Verify(ZRDequote(f.nonce), 100);
+      issuer.Verify(ZRSipUnquote(f.nonce), 100);
     }
   }
   osip_message_free(m);

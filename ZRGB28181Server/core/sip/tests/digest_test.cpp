@@ -2,14 +2,31 @@
 
 #include "ZRSipDigest.h"
 
-TEST(ZRSipDigest, Md5KnownValues) {
-  EXPECT_EQ(ZRSipMd5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(ZRSipMd5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+TEST(ZRSipDigest, Md5OfRfc1321Suite) {
+  const struct {
+    const char* text;
+    const char* md5;
+  } kCases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+       "0",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ZRSipMd5Hex(c.text), c.md5) << c.text;
 }
 
 TEST(ZRSipDigest, Rfc2617Example) {
-  // RFC 2617 section 3.5.
+  // RFC 2617 section 3.5: its A1 and A2, the response with qop, and without
+  // qop (the form used for REGISTER) MD5(HA1:nonce:HA2).
   std::string ha1 = ZRSipMd5Hex("Mufasa:testrealm@host.com:Circle Of Life");
+  EXPECT_EQ(ha1, "939e7578ed9e3c518a452acee763bce9");
+  EXPECT_EQ(ZRSipMd5Hex("GET:/dir/index.html"), "39aff3a2bab6126f332b942af96d3366");
+  EXPECT_EQ(ZRSipDigestResponse(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "", "", "", "GET",
+                                "/dir/index.html"),
+            "670fd8c2df070c60b045671b8b24ff02");
   EXPECT_EQ(ZRSipDigestResponse(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b",
                                 "auth", "GET", "/dir/index.html"),
             "6629fae49393a05397450978507c4ef1");
@@ -52,9 +69,17 @@ TEST(ZRSipDigest, UnanswerableChallenges) {
 }
 
 TEST(ZRSipDigest, Unquote) {
-  EXPECT_EQ(ZRSipUnquote("\"abc\""), "abc");
-  EXPECT_EQ(ZRSipUnquote("abc"), "abc");
-  EXPECT_EQ(ZRSipUnquote("\""), "\"");
+  const struct {
+    const char* text;
+    const char* unquoted;
+  } kCases[] = {
+      {"\"abc\"", "abc"}, {"abc", "abc"}, {"\"\"", ""},
+      {"\"", "\""},       {"\"a", "\"a"}, {"\"\"a\"\"", "\"a\""},  // one pair only
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ZRSipUnquote(c.text), c.unquoted) << c.text;
+    EXPECT_EQ(ZRSipUnquote(std::string_view(c.text)), c.unquoted) << c.text;
+  }
   EXPECT_EQ(ZRSipUnquote(nullptr), "");
 }
 

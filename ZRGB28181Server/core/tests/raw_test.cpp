@@ -8,6 +8,7 @@
 
 #include "ZRGB28181Auth.h"
 #include "ZRGB28181Base.h"
+#include "ZRTestDigest.h"
 #include "core_test_support.h"
 
 namespace {
@@ -80,7 +81,8 @@ class RawPeer {
   static std::string Authorization(const std::string& user, const std::string& nonce,
                                    const std::string& password, bool quoted = true) {
     const std::string uri = "sip:34020000002000000001@34020000";
-    std::string response = ZRDigestResponse(user, "34020000", password, "REGISTER", uri, nonce);
+    std::string response =
+        zrtest::DigestResponse(user, "34020000", password, "REGISTER", uri, nonce);
     auto q = [quoted](const std::string& v) { return quoted ? "\"" + v + "\"" : v; };
     return "Authorization: Digest username=" + q(user) + ",realm=" + q("34020000") +
            ",nonce=" + q(nonce) + ",uri=" + q(uri) + ",response=" + q(response) +
