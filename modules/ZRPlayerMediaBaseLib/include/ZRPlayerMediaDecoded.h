@@ -28,7 +28,8 @@ class ZRPLAYERMEDIABASELIB_API DecodedVideoFrame : public DecodedFrame {
   // The DecodedFrame fields, then a deep copy of the picture and the buffer;
   // 1 when both copies succeed, 0 when they fail or f is null.
   int CopyFrom(const DecodedVideoFrame* f);
-  // Takes over f's time and mask (f keeps its own), then swaps the pictures
+  // Takes over f's frame information (mask, file position and size, frame
+  // order, date, type and time; f keeps its own), then swaps the pictures
   // and the buffers; 1, or 0 when f is null.
   int Exchange(DecodedVideoFrame* f);
 

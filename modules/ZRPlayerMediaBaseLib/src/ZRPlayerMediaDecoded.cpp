@@ -60,8 +60,10 @@ int DecodedVideoFrame::CopyFrom(const DecodedVideoFrame* f) {
 int DecodedVideoFrame::Exchange(DecodedVideoFrame* f) {
   if (f == nullptr) return 0;
   if (f == this) return 1;
-  time = f->time;
-  mask = f->mask;
+  // The whole frame information travels with the picture: a file player
+  // reads the shown picture's position and order, so they must not stay
+  // behind with the old picture.
+  SetFrameInfo(f);
   const int imageOk = image.Exchange(&f->image);
   const int dataOk = data.Exchange(&f->data);
   return imageOk && dataOk ? 1 : 0;

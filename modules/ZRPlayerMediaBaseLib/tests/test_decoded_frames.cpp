@@ -82,7 +82,7 @@ TEST(DecodedVideoFrame, MaskOperations) {
   EXPECT_EQ(f.mask, 0u);
 }
 
-TEST(DecodedVideoFrame, ExchangeSwapsPicturesAndTakesTimeAndMask) {
+TEST(DecodedVideoFrame, ExchangeSwapsPicturesAndTakesTheFrameInformation) {
   DecodedVideoFrame a, b;
   MakePicture(a, 10);
   MakePicture(b, 200);
@@ -90,6 +90,16 @@ TEST(DecodedVideoFrame, ExchangeSwapsPicturesAndTakesTimeAndMask) {
   b.time = 80;
   a.SetMaskEndFile();
   b.SetMaskDropFrame();
+  a.filePos = 1000;
+  b.filePos = 5000;
+  a.fileFrameSize = 10;
+  b.fileFrameSize = 50;
+  a.frameOrder = 1;
+  b.frameOrder = 5;
+  a.type = ZRMedia::FRAME_P;
+  b.type = ZRMedia::FRAME_I;
+  b.date.SetTime(b.date.GetTime(0), 60000);  // a minute later than a's
+  const ZRMedia::Date bDate = b.date;
   uint8_t* pa = a.image.planes[0];
   uint8_t* pb = b.image.planes[0];
   uint8_t* da = a.data.data;
@@ -103,6 +113,14 @@ TEST(DecodedVideoFrame, ExchangeSwapsPicturesAndTakesTimeAndMask) {
   EXPECT_EQ(a.mask, FrameInfo::MASK_DROP_FRAME);
   EXPECT_EQ(b.time, 80);
   EXPECT_EQ(b.mask, FrameInfo::MASK_DROP_FRAME);
+  // Position, size, order, type and date travel with the picture too.
+  EXPECT_EQ(a.filePos, 5000);
+  EXPECT_EQ(a.fileFrameSize, 50);
+  EXPECT_EQ(a.frameOrder, 5);
+  EXPECT_EQ(a.type, ZRMedia::FRAME_I);
+  EXPECT_TRUE(a.date == bDate);
+  EXPECT_EQ(b.filePos, 5000);
+  EXPECT_EQ(b.frameOrder, 5);
   EXPECT_EQ(a.image.planes[0][0], 200);
   EXPECT_EQ(a.Exchange(nullptr), 0);
 }
