@@ -29,6 +29,11 @@ ZRFFMPEGLIB_API void ZRFFMpegInitFrom(const char* folder);
 // ---------------------------------------------------------------------------
 // Video decoder.
 ZRFFMPEGLIB_API void* ZRFFMpegVideoDecoderCreate(unsigned long codec);
+// The same with the codec's out-of-band set-up bytes (extradata: H.264
+// parameter sets, an MPEG-4 configuration, ...), copied into the codec; for
+// streams whose parameters travel only in the stream header.
+ZRFFMPEGLIB_API void* ZRFFMpegVideoDecoderCreateEx(unsigned long codec, const uint8_t* extradata,
+                                                   int extradataSize);
 // Decodes one compressed frame (its time travels with its picture through the
 // codec's reordering); 1 when a picture is ready.
 ZRFFMPEGLIB_API int ZRFFMpegVideoDecoderPutFrame(void* handle, ZRMedia::FrameC* frame);
@@ -44,8 +49,13 @@ ZRFFMPEGLIB_API void ZRFFMpegVideoDecoderDestroy(void* handle);
 
 // ---------------------------------------------------------------------------
 // Audio decoder. Decoded samples are delivered as interleaved unsigned 8-bit
-// or signed 16-bit samples, mono or stereo.
+// or signed 16-bit samples, mono or stereo. A packet may hold several codec
+// frames (AAC in ADTS, MPEG audio, AC-3): they are cut apart with FFmpeg's
+// parser and the samples of all of them come out of one PutFrame.
 ZRFFMPEGLIB_API void* ZRFFMpegAudioDecoderCreate(unsigned long codec);
+// The same with the codec's extradata (an AAC AudioSpecificConfig, ...).
+ZRFFMPEGLIB_API void* ZRFFMpegAudioDecoderCreateEx(unsigned long codec, const uint8_t* extradata,
+                                                   int extradataSize);
 ZRFFMPEGLIB_API int ZRFFMpegAudioDecoderPutFrame(void* handle, ZRMedia::FrameC* frame);
 ZRFFMPEGLIB_API int ZRFFMpegAudioDecoderGetFrame(void* handle, ZRMedia::AudioFrameR* out);
 ZRFFMPEGLIB_API int ZRFFMpegAudioDecoderGetConsumeBytes(void* handle);

@@ -45,7 +45,8 @@ extern "C" {
   X(av_log_set_level)
 #define ZR_FF_MEM(X) \
   X(av_free)         \
-  X(av_freep)
+  X(av_freep)        \
+  X(av_mallocz)
 #define ZR_FF_MATHEMATICS(X) \
   X(av_rescale_rnd)          \
   X(av_rescale_q)

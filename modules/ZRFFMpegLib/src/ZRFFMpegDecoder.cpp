@@ -4,6 +4,7 @@
 // later calls or through GetDelayFrame.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ZRFFMpegBinding.h"
 #include "ZRFFMpegConverter.h"
@@ -33,7 +34,9 @@ struct DecoderCore {
     FreeCodecContext(&ctx);
   }
 
-  bool Open(unsigned long type, bool video) {
+  // extradata (may be null): the codec's out-of-band set-up bytes, such as
+  // H.264 parameter sets or an AAC AudioSpecificConfig from a stream header.
+  bool Open(unsigned long type, bool video, const uint8_t* extradata, int extradataSize) {
     AVCodecID id = CodecIdFromType(type);
     if (id == AV_CODEC_ID_NONE) return false;
     if (!g_avcodec.avcodec_find_decoder || !g_avcodec.avcodec_alloc_context3 ||
@@ -46,10 +49,20 @@ struct DecoderCore {
     packet = g_avcodec.av_packet_alloc();
     frame = g_avutil.av_frame_alloc();
     if (!ctx || !packet || !frame) return false;
+    if (extradata && extradataSize > 0) {
+      if (!g_mem.av_mallocz) return false;
+      ctx->extradata = static_cast<uint8_t*>(
+          g_mem.av_mallocz(static_cast<size_t>(extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!ctx->extradata) return false;
+      std::memcpy(ctx->extradata, extradata, static_cast<size_t>(extradataSize));
+      ctx->extradata_size = extradataSize;  // freed with the context
+    }
     if (video) {
-      // As many threads as the machine has cores (FFmpeg's own default for
-      // its tools); frame threads hold back a picture per extra thread, which
-      // GetDelayFrame hands out at the end.
+      // Slice threads only: frame threads hold back one picture per thread,
+      // so on a machine with many cores the codec would keep more frames than
+      // the player lends it (4 wrappers). With slice threads the codec's delay
+      // is the stream's own reordering depth, whatever the core count.
+      ctx->thread_type = FF_THREAD_SLICE;
       ctx->thread_count = 0;
     } else {
       // Codecs without in-band parameters (G.711, PCM) start as telephony mono.
@@ -123,6 +136,10 @@ struct VideoDecoder {
   DecoderCore core;
   ZRMedia::VideoFrameR picture;
   VideoConverter converter;
+  // Pictures in a pixel format that has no colour space of ours (4:2:2,
+  // 10-bit, full-range 4:2:2, ...) are converted here into planar 4:2:0,
+  // so every picture handed out can be copied and shown.
+  VideoConverter toYuv420;
 
   int Put(ZRMedia::FrameC* in) {
     int r = core.Decode(in, true);
@@ -136,7 +153,12 @@ struct VideoDecoder {
     raw.height = core.frame->height;
     raw.format = static_cast<AVPixelFormat>(core.frame->format);
     picture = ZRMedia::VideoFrameR();
-    FrameFromRaw(raw, &picture);
+    if (ColorSpaceFromPixelFormat(raw.format) == ZRMedia::CS_UNKNOWN) {
+      if (!ToYuv420(raw, &picture)) return 0;
+    } else {
+      // YUVJ420P keeps FFmpeg's plane order (plane 1 Cb, plane 2 Cr), like YUV420P.
+      FrameFromRaw(raw, &picture);
+    }
     picture.time = TimeFromPts(core.frame->pts);
     switch (core.frame->pict_type) {
       case AV_PICTURE_TYPE_I:
@@ -151,6 +173,23 @@ struct VideoDecoder {
     }
     core.ready = 1;
     return 1;
+  }
+
+  // Converts raw into the converter's own YUV420P picture (swscale maps a
+  // full-range source to the limited range of YUV420P) and describes it in f.
+  bool ToYuv420(const RawPicture& raw, ZRMedia::VideoFrameR* f) {
+    ZRMedia::VideoFrameR* dst = toYuv420.Destination();
+    if (!toYuv420.HasDestination() || dst->width != raw.width || dst->height != raw.height) {
+      ZRMedia::VideoProperty p;
+      p.width = raw.width;
+      p.height = raw.height;
+      p.colorSpace = ZRMedia::CS_YUV420;
+      if (!toYuv420.AllocDestination(p)) return false;
+    }
+    RawPicture out;
+    if (!RawFromFrame(dst, &out) || !toYuv420.Convert(raw, out, false)) return false;
+    *f = *dst;
+    return true;
   }
 
   int Get(ZRMedia::VideoFrameR* out) {
@@ -180,28 +219,102 @@ struct AudioDecoder {
   ZRMedia::AudioProperty property{ZRMedia::AFMT_UNKNOWN, ZRMedia::AL_UNKNOWN, 0};
   AudioConverter toInterleaved;  // planar or float codec output → S16
   AudioConverter toCaller;       // decoded samples → the caller's property
+  // Cuts a packet into codec frames: a Program Stream PES packet often holds
+  // several AAC (ADTS) or MPEG audio frames, and the codec decodes one frame
+  // per packet. Null for codecs without a parser (PCM, G.711): their packets
+  // are decoded whole.
+  AVCodecParserContext* parser = nullptr;
+  std::vector<uint8_t> pcm;  // the samples of every frame of the last packet
+
+  ~AudioDecoder() {
+    if (parser && g_avcodec.av_parser_close) g_avcodec.av_parser_close(parser);
+  }
+
+  bool Open(unsigned long codec, const uint8_t* extradata, int extradataSize) {
+    if (!core.Open(codec, false, extradata, extradataSize)) return false;
+    if (g_avcodec.av_parser_init && g_avcodec.av_parser_parse2 && g_avcodec.av_parser_close) {
+      parser = g_avcodec.av_parser_init(core.ctx->codec_id);
+    }
+    return true;
+  }
 
   int Put(ZRMedia::FrameC* in) {
     if (!in) return 0;
-    int r = core.Decode(in, false);
-    if (r <= 0) return 0;
+    core.ready = 0;
+    pcm.clear();
+    if (!parser || !Splittable(*in)) {
+      int r = core.Decode(in, false);
+      if (r <= 0) return 0;
+      if (!TakeFrame(false)) return 0;
+      return Finish(false);
+    }
+    if (!in->data || in->size <= 0) {
+      core.consumed = 0;
+      return 0;
+    }
+    const uint8_t* p = in->data;
+    int left = in->size;
+    // The packet is whole: after its bytes the parser is flushed (empty
+    // input) so that it hands out the last frame instead of holding it for
+    // the next packet.
+    for (bool flushed = false; !flushed;) {
+      uint8_t* out = nullptr;
+      int outSize = 0;
+      int used = g_avcodec.av_parser_parse2(parser, core.ctx, &out, &outSize, p, left,
+                                            AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) break;
+      if (left == 0) flushed = true;
+      if (used == 0 && outSize == 0 && left > 0) {
+        // A parser that takes nothing would never move on: flush it instead.
+        left = 0;
+        continue;
+      }
+      p += used;
+      left -= used;
+      if (outSize > 0) DecodeOne(out, outSize);
+    }
+    core.consumed = in->size;
+    return Finish(true);
+  }
+
+  // AAC is cut only in ADTS form (sync word 0xFFF, ISO/IEC 13818-7 6.2); raw
+  // AAC frames (configured by extradata) are one frame per packet already.
+  bool Splittable(const ZRMedia::FrameC& in) const {
+    if (core.ctx->codec_id != AV_CODEC_ID_AAC) return true;
+    return in.data && in.size >= 2 && in.data[0] == 0xFF && (in.data[1] & 0xF0) == 0xF0;
+  }
+
+  // Decodes one codec frame and appends every picture of samples it gives.
+  void DecodeOne(uint8_t* data, int size) {
+    ZRMedia::FrameC f;
+    f.data = data;
+    f.size = size;
+    if (core.Decode(&f, false) <= 0) return;
+    do {
+      TakeFrame(true);
+    } while (g_avcodec.avcodec_receive_frame(core.ctx, core.frame) >= 0);
+  }
+
+  // Describes the codec's current output in `samples` (interleaved U8 or S16,
+  // mono or stereo); with append, also adds the bytes to pcm.
+  bool TakeFrame(bool append) {
     AVFrame* f = core.frame;
     int format = AFMTFromSampleFormat(f->format);
     int layout = ALFromLayout(&f->ch_layout);
     if (f->sample_rate <= 0 || f->nb_samples <= 0 || !g_samplefmt.av_samples_get_buffer_size) {
-      return 0;
+      return false;
     }
-    samples = ZRMedia::AudioFrameR();
+    ZRMedia::AudioFrameR one;
     if (format != ZRMedia::AFMT_UNKNOWN && layout != ZRMedia::AL_UNKNOWN) {
       int bytes =
           g_samplefmt.av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
                                                  static_cast<AVSampleFormat>(f->format), 1);
-      if (bytes <= 0) return 0;
-      samples.data = f->data[0];
-      samples.size = bytes;
-      samples.format = format;
-      samples.layout = layout;
-      samples.sampleRate = f->sample_rate;
+      if (bytes <= 0) return false;
+      one.data = f->data[0];
+      one.size = bytes;
+      one.format = format;
+      one.layout = layout;
+      one.sampleRate = f->sample_rate;
     } else {
       // Float, planar or many-channel output: interleaved signed 16-bit,
       // mono stays mono, everything else becomes stereo.
@@ -212,13 +325,51 @@ struct AudioDecoder {
       ZRMedia::AudioFrameR* c = toInterleaved.Convert(f->extended_data, f->nb_samples,
                                                       static_cast<AVSampleFormat>(f->format),
                                                       f->ch_layout, f->sample_rate);
-      if (!c) return 0;
-      samples = *c;
+      if (!c) return false;
+      one = *c;
+    }
+    if (append) {
+      // Frames of one packet share one format; a change within a packet
+      // starts the samples over with the new format.
+      if (samples.format != one.format || samples.layout != one.layout ||
+          samples.sampleRate != one.sampleRate) {
+        pcm.clear();
+      }
+      try {
+        pcm.insert(pcm.end(), one.data, one.data + one.size);
+      } catch (...) {
+        return false;
+      }
+    }
+    samples = one;
+    core.ready = 1;
+    return true;
+  }
+
+  void Flush() {
+    core.Flush();
+    pcm.clear();
+    if (parser) {
+      // Forget a frame the parser has begun to gather.
+      AVCodecID id = core.ctx->codec_id;
+      g_avcodec.av_parser_close(parser);
+      parser = g_avcodec.av_parser_init(id);
+    }
+  }
+
+  int Finish(bool fromPcm) {
+    if (!core.ready) return 0;
+    if (fromPcm) {
+      if (pcm.empty()) {
+        core.ready = 0;
+        return 0;
+      }
+      samples.data = pcm.data();
+      samples.size = static_cast<int>(pcm.size());
     }
     property.format = samples.format;
     property.layout = samples.layout;
     property.sampleRate = samples.sampleRate;
-    core.ready = 1;
     return 1;
   }
 
@@ -251,10 +402,15 @@ struct AudioDecoder {
 // Video decoder exports.
 
 void* ZRFFMpegVideoDecoderCreate(unsigned long codec) {
+  return ZRFFMpegVideoDecoderCreateEx(codec, nullptr, 0);
+}
+
+void* ZRFFMpegVideoDecoderCreateEx(unsigned long codec, const uint8_t* extradata,
+                                   int extradataSize) {
   EnsureInit();
   auto* d = new (std::nothrow) VideoDecoder();
   if (!d) return nullptr;
-  if (!d->core.Open(codec, true)) {
+  if (!d->core.Open(codec, true, extradata, extradataSize)) {
     delete d;
     return nullptr;
   }
@@ -296,10 +452,15 @@ void ZRFFMpegVideoDecoderDestroy(void* handle) { delete static_cast<VideoDecoder
 // Audio decoder exports.
 
 void* ZRFFMpegAudioDecoderCreate(unsigned long codec) {
+  return ZRFFMpegAudioDecoderCreateEx(codec, nullptr, 0);
+}
+
+void* ZRFFMpegAudioDecoderCreateEx(unsigned long codec, const uint8_t* extradata,
+                                   int extradataSize) {
   EnsureInit();
   auto* d = new (std::nothrow) AudioDecoder();
   if (!d) return nullptr;
-  if (!d->core.Open(codec, false)) {
+  if (!d->Open(codec, extradata, extradataSize)) {
     delete d;
     return nullptr;
   }
@@ -325,7 +486,7 @@ ZRMedia::AudioProperty* ZRFFMpegAudioDecoderGetVideoProperty(void* handle) {
 }
 
 void ZRFFMpegAudioDecoderFlush(void* handle) {
-  if (handle) static_cast<AudioDecoder*>(handle)->core.Flush();
+  if (handle) static_cast<AudioDecoder*>(handle)->Flush();
 }
 
 void ZRFFMpegAudioDecoderDestroy(void* handle) { delete static_cast<AudioDecoder*>(handle); }

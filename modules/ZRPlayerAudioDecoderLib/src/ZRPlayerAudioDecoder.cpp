@@ -97,7 +97,10 @@ ZRPlayerAudioDecoderFFMpeg::~ZRPlayerAudioDecoderFFMpeg() { Destroy(); }
 int ZRPlayerAudioDecoderFFMpeg::Create(ZRMedia::SystemHeader* header) {
   Destroy();
   if (!header) return 0;
-  m_decoder = ZRFFMpegAudioDecoderCreate(header->audioHeader.type);
+  // The header's codec data (an AAC AudioSpecificConfig) goes to the codec.
+  const ZRMedia::Base64DataBuffer& extra = header->audioHeader.data;
+  m_decoder = ZRFFMpegAudioDecoderCreateEx(header->audioHeader.type, extra.data,
+                                           extra.data ? extra.size : 0);
   return m_decoder ? 1 : 0;
 }
 

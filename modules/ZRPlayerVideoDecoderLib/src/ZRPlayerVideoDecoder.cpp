@@ -9,7 +9,11 @@ ZRPlayerVideoDecoderFFMpeg::~ZRPlayerVideoDecoderFFMpeg() { Destroy(); }
 int ZRPlayerVideoDecoderFFMpeg::Create(ZRMedia::SystemHeader* header) {
   Destroy();
   if (!header) return 0;
-  m_decoder = ZRFFMpegVideoDecoderCreate(header->videoHeader.type);
+  // The header's codec data (parameter sets) goes to the codec: some streams
+  // carry their parameter sets only there.
+  const ZRMedia::Base64DataBuffer& extra = header->videoHeader.data;
+  m_decoder = ZRFFMpegVideoDecoderCreateEx(header->videoHeader.type, extra.data,
+                                           extra.data ? extra.size : 0);
   return m_decoder ? 1 : 0;
 }
 
