@@ -257,7 +257,10 @@ struct AudioDecoder {
     // The packet is whole: after its bytes the parser is flushed (empty
     // input) so that it hands out the last frame instead of holding it for
     // the next packet.
-    for (bool flushed = false; !flushed;) {
+    // Every round consumes input or hands out a frame; the bound only guards
+    // against a parser that would do neither.
+    int rounds = in->size + 64;
+    for (bool flushed = false; !flushed && rounds-- > 0;) {
       uint8_t* out = nullptr;
       int outSize = 0;
       int used = g_avcodec.av_parser_parse2(parser, core.ctx, &out, &outSize, p, left,
