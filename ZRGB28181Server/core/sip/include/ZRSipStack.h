@@ -253,11 +253,8 @@ class ZRSipStack {
 
   // The number part of a message's Call-ID ("" when none).
   static std::string call_id_number(const osip_message_t* message);
-  // The receive path: handles one datagram as if it came from host:port.
-  // Used by the receive thread; exposed for tests and the fuzzer. Malformed
-  // or oversized (> 65535 bytes) datagrams are dropped. 0 when processed.
-  int receive_datagram(const char* data, size_t length, const char* host, int port);
-
+  // The inside of the stack (src/ZRSipStackImpl.h); transaction tests and the
+  // fuzzer drive it directly, through its wire and clock.
   struct Impl;
 
  private:

@@ -29,11 +29,7 @@ bool ZRSipStack::Impl::RepeatAnswer(const osip_message_t* req) {
   if (answered.empty() || MSG_IS_INVITE(req) || MSG_IS_ACK(req) || !req->cseq) return false;
   auto it = answered.find(ServerKey(req));
   if (it == answered.end() || it->second.at_ms < NowMs() - k64T1Ms) return false;
-  sockaddr_in sa;
-  if (Resolve(it->second.host.c_str(), it->second.port, &sa)) {
-    sendto(sock, it->second.bytes.data(), it->second.bytes.size(), 0,
-           reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
+  SendWire(it->second.bytes, it->second.host.c_str(), it->second.port);
   return true;
 }
 

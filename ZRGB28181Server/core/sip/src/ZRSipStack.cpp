@@ -70,7 +70,7 @@ void ZRSipStack::automatic_action() {
   // Callers run this after every event; the receive thread runs the timers
   // itself after each batch and every 20 ms, so once a millisecond is plenty
   // and spares the lock (and waiting for the receive thread) the rest of the time.
-  int64_t now = NowMs();
+  int64_t now = impl_->NowMs();
   if (impl_->last_automatic_ms.exchange(now) == now) return;
   std::lock_guard<std::recursive_mutex> g(impl_->mu);
   impl_->Refresh();
@@ -271,9 +271,4 @@ int ZRSipStack::call_terminate(int cid, int did) {
 std::string ZRSipStack::call_id_number(const osip_message_t* message) {
   if (!message || !message->call_id || !message->call_id->number) return "";
   return message->call_id->number;
-}
-
-int ZRSipStack::receive_datagram(const char* data, size_t length, const char* host, int port) {
-  std::lock_guard<std::recursive_mutex> g(impl_->mu);
-  return impl_->Receive(data, length, host, port);
 }

@@ -29,6 +29,7 @@
 #include <queue>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -209,10 +210,40 @@ class ParsedAddresses {
   size_t next_ = 0;
 };
 
-// The clocks of the stack (ZRSipTransport.cpp): libosip2's, which its INVITE
-// transaction timers are set with (µs), and a monotonic one (ms).
-int64_t OsipNowUs();
-int64_t NowMs();
+// The stack's clocks: libosip2's (the wall clock, which its INVITE
+// transaction timers are set from) and a monotonic one, both in µs. The
+// program uses the system's; transaction tests move a clock of their own.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t OsipUs() const = 0;
+  virtual int64_t MonotonicUs() const = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  int64_t OsipUs() const override;
+  int64_t MonotonicUs() const override;
+};
+
+// Where the stack's datagrams go (bytes out): the UDP socket in the program,
+// a recorder in transaction tests. Bytes come in through Impl::Receive.
+class Wire {
+ public:
+  virtual ~Wire() = default;
+  // False when the datagram could not be sent.
+  virtual bool Send(std::string_view bytes, const char* host, int port) = 0;
+};
+
+// The stack's UDP socket as a wire (ZRSipTransport.cpp).
+class UdpWire : public Wire {
+ public:
+  explicit UdpWire(const int* sock) : sock_(sock) {}
+  bool Send(std::string_view bytes, const char* host, int port) override;
+
+ private:
+  const int* sock_;
+};
 
 bool Resolve(const char* host, int port, sockaddr_in* sa);
 
@@ -226,6 +257,15 @@ struct ZRSipStack::Impl {
   using Credential = zrsip::Credential;
 
   std::recursive_mutex mu;
+
+  // ---- time and the wire ------------------------------------------------------
+  zrsip::SystemClock system_clock;
+  const zrsip::Clock* clock = &system_clock;
+  zrsip::UdpWire udp_wire{&sock};
+  zrsip::Wire* wire = &udp_wire;
+
+  int64_t OsipNowUs() const { return clock->OsipUs(); }
+  int64_t NowMs() const { return clock->MonotonicUs() / 1000; }
 
   // ---- transport (ZRSipTransport.cpp) -----------------------------------------
   int sock = -1;

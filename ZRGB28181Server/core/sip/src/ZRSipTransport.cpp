@@ -16,17 +16,24 @@
 
 namespace zrsip {
 
-// libosip2's clock (the one its transaction timers are set with), in microseconds.
-int64_t OsipNowUs() {
+int64_t SystemClock::OsipUs() const {
   struct timeval tv;
   osip_gettimeofday(&tv, nullptr);
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+int64_t SystemClock::MonotonicUs() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+bool UdpWire::Send(std::string_view bytes, const char* host, int port) {
+  sockaddr_in sa;
+  if (*sock_ < 0 || !Resolve(host, port > 0 ? port : 5060, &sa)) return false;
+  ssize_t n =
+      sendto(*sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  return n == static_cast<ssize_t>(bytes.size());
 }
 
 bool Resolve(const char* host, int port, sockaddr_in* sa) {
@@ -84,16 +91,14 @@ void ZRSipStack::Impl::RequestDestination(const osip_message_t* m, std::string* 
 }
 
 int ZRSipStack::Impl::SendTo(osip_message_t* msg, const char* host, int port) {
-  if (sock < 0 || !msg || !host) return -1;
-  sockaddr_in sa;
-  if (!Resolve(host, port > 0 ? port : 5060, &sa)) return -1;
+  if (!msg || !host) return -1;
   osip_message_force_update(msg);
   char* buf = nullptr;
   size_t len = 0;
   if (osip_message_to_str(msg, &buf, &len) != 0 || !buf) return -1;
-  ssize_t n = sendto(sock, buf, len, 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  bool sent = wire->Send(std::string_view(buf, len), host, port);
   osip_free(buf);
-  return n == static_cast<ssize_t>(len) ? 0 : -1;
+  return sent ? 0 : -1;
 }
 
 void ZRSipStack::Impl::SendResponseDirect(osip_message_t* resp) {
@@ -108,11 +113,7 @@ void ZRSipStack::Impl::SendResponseDirect(osip_message_t* resp) {
 
 // Sends bytes already serialised; false when they could not be sent.
 bool ZRSipStack::Impl::SendWire(const std::string& bytes, const char* host, int port) {
-  sockaddr_in sa;
-  if (sock < 0 || !Resolve(host, port > 0 ? port : 5060, &sa)) return false;
-  ssize_t n =
-      sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  return n == static_cast<ssize_t>(bytes.size());
+  return wire->Send(bytes, host, port);
 }
 
 bool ZRSipStack::Impl::Serialise(osip_message_t* m, std::string* out) {

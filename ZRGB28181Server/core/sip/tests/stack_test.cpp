@@ -13,6 +13,7 @@
 
 #include "ZRSipDigest.h"
 #include "ZRSipStack.h"
+#include "ZRSipStackImpl.h"
 
 namespace {
 
@@ -297,32 +298,6 @@ TEST_F(TwoStacks, RegisterChallengedByServerAnswers) {
   ZRSipStack::event_free(ok);
 }
 
-// The peer drops the first copy of our MESSAGE; the retransmission (same
-// branch) arrives and its answer completes the transaction.
-TEST_F(StackAndPeer, RequestRetransmittedWhenFirstCopyIsLost) {
-  osip_message_t* msg = nullptr;
-  std::string to = Uri("34020000001320000001", peer.port());
-  ASSERT_EQ(s.message_build_request(&msg, "MESSAGE", to.c_str(),
-                                    Uri("34020000002000000001", port).c_str(), nullptr),
-            0);
-  int tid = s.message_send_request(msg);
-  ASSERT_GT(tid, 0);
-  std::string first = peer.Recv();
-  ASSERT_FALSE(first.empty());
-  std::string second = peer.Recv();
-  ASSERT_FALSE(second.empty());
-  EXPECT_EQ(FirstLine(second), FirstLine(first));
-  EXPECT_EQ(Line(second, "Via"), Line(first, "Via"));
-  EXPECT_NE(Line(first, "Via").find(";rport"), std::string::npos);
-  EXPECT_NE(Line(first, "Via").find("branch=z9hG4bK"), std::string::npos);
-  EXPECT_EQ(Line(second, "CSeq"), Line(first, "CSeq"));
-  peer.Send(Response(second, 200, "OK", "5"), port);
-  ZRSipEvent* ev = Next(EXOSIP_MESSAGE_ANSWERED);
-  ASSERT_NE(ev, nullptr);
-  EXPECT_EQ(ev->tid, tid);
-  ZRSipStack::event_free(ev);
-}
-
 // A request the peer repeats after our answer gets the same answer again
 // from the transaction, and no second event.
 TEST_F(StackAndPeer, RepeatedRequestAbsorbedByTransaction) {
@@ -564,6 +539,14 @@ TEST_F(StackAndPeer, TerminatePendingInviteSendsCancel) {
   ZRSipStack::event_free(ev);
 }
 
+// The parsing half of the receive path: 0, or an error for a datagram it drops.
+int Parse(const std::string& datagram) {
+  osip_event_t* evt = nullptr;
+  int i = ZRSipStack::Impl::Parse(datagram.data(), datagram.size(), &evt);
+  if (evt) osip_event_free(evt);
+  return i;
+}
+
 // Malformed and oversized datagrams are dropped; the stack keeps working.
 TEST_F(StackAndPeer, MalformedDatagramsDropped) {
   const std::string good = Request("MESSAGE", port, peer.port(), "z9hG4bKm1", "c9", 20);
@@ -583,11 +566,12 @@ TEST_F(StackAndPeer, MalformedDatagramsDropped) {
       Request("MESSAGE", port, peer.port(), "z9hG4bKm2", "c9", 20, "", "", "INVITE"),
   };
   for (const auto& d : bad) {
-    EXPECT_NE(s.receive_datagram(d.data(), d.size(), "127.0.0.1", peer.port()), 0) << d;
+    EXPECT_NE(Parse(d), 0) << d;
     peer.Send(d, port);
   }
   std::string huge = good + std::string(70000, 'x');
-  EXPECT_NE(s.receive_datagram(huge.data(), huge.size(), "127.0.0.1", peer.port()), 0);
+  EXPECT_NE(Parse(huge), 0);
+  peer.Send(huge, port);
   EXPECT_EQ(Next(EXOSIP_MESSAGE_NEW, 300), nullptr);
   peer.Send(good, port);
   ZRSipEvent* ev = Next(EXOSIP_MESSAGE_NEW);
