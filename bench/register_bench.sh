@@ -4,6 +4,15 @@
 #                                        devices through the digest challenge as
 #                                        fast as the server answers; prints
 #                                        registrations per second and failures.
+#   bench/register_bench.sh --anchor [DEVICES]
+#                                        the same registrations (20000 devices,
+#                                        ZR_BENCH_CALLS 2000 in progress) first
+#                                        against Kamailio (bench/kamailio/,
+#                                        auth + registrar, contacts in memory,
+#                                        2 workers; installed with apt-get when
+#                                        missing), then against the server;
+#                                        prints both CPU times per registration
+#                                        and their ratio, with the load average.
 #   bench/register_bench.sh --soak [N]   N (10000) registered devices each send a
 #                                        keepalive every 60 s for 5 minutes;
 #                                        prints the p50/p99 answer times.
@@ -16,8 +25,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 soak=0
+anchor=0
 if [ "${1:-}" = "--soak" ]; then soak=1; shift; fi
-devices=${1:-10000}
+if [ "${1:-}" = "--anchor" ]; then anchor=1; shift; fi
+if [ $anchor -eq 1 ]; then
+  devices=${1:-20000}
+  calls=${ZR_BENCH_CALLS:-2000}
+else
+  devices=${1:-10000}
+  calls=${ZR_BENCH_CALLS:-200}
+fi
 
 cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -25,8 +42,10 @@ cmake --build build/release --target ZRGB28181Server >/dev/null
 
 work=$(mktemp -d /tmp/zr_bench_XXXXXX)
 server_pid=""
+anchor_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$anchor_pid" ]; then kill "$anchor_pid" 2>/dev/null || true; wait "$anchor_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,17 +71,98 @@ INI
   done
 } > "$work/devices.csv"
 
+root=$PWD
+# One registration run of sipp against 127.0.0.1:$1; its statistics go to
+# $work/$2.*. Prints "<ok> <failed> <elapsed s> <sipp user s> <sipp system s>".
+run_sipp() {
+  local port=$1 name=$2 status=0
+  mkdir -p "$work/$name"
+  cp "$root/bench/sipp/register.xml" "$root/bench/sipp/device_answers.xml" "$work/$name/"
+  local start end
+  start=$(date +%s.%N)
+  (cd "$work/$name" && /usr/bin/time -f "%U %S" -o sipp.time \
+    sipp -sf register.xml -inf "$work/devices.csv" "127.0.0.1:$port" -i 127.0.0.1 \
+      -mi 127.0.0.1 -p "$(free_port)" -mp "$(free_port)" -cp "$(free_port)" -nostdin \
+      -m "$devices" -buff_size 4194304 -au 34020000001320000001 -ap 12345678 \
+      -trace_stat -stf stat.csv -fd 1 -r 100000 -l "$calls" -timeout 900s \
+      -oocsf device_answers.xml >/dev/null 2>&1) || status=$?
+  end=$(date +%s.%N)
+  python3 - "$work/$name/stat.csv" "$start" "$end" "$work/$name/sipp.time" <<'PY'
+import sys
+rows = [l.rstrip("\n").split(";") for l in open(sys.argv[1])]
+col = {n: i for i, n in enumerate(rows[0])}
+last = rows[-1]
+times = open(sys.argv[4]).read().split()[-2:]
+print(last[col["SuccessfulCall(C)"]], last[col["FailedCall(C)"]],
+      f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}", *times)
+PY
+}
+# User + system CPU seconds of processes (clock ticks in /proc), with their threads.
+cpu_of() {
+  local hz total=0 p
+  hz=$(getconf CLK_TCK)
+  for p in "$@"; do
+    total=$(awk -v t="$total" -v hz="$hz" '{printf "%.2f", t + ($14 + $15) / hz}' "/proc/$p/stat")
+  done
+  echo "$total"
+}
+
+if [ $anchor -eq 1 ]; then
+  command -v kamailio >/dev/null || {
+    echo "installing kamailio (the anchor of this benchmark)" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends kamailio >/dev/null
+  }
+  kport=$(free_port)
+  kamailio -f "$root/bench/kamailio/registrar.cfg" -DD -E -l "udp:127.0.0.1:$kport" \
+    -m 256 -M 16 > "$work/kamailio.out" 2>&1 &
+  anchor_pid=$!
+  sleep 2
+  read -r k_ok k_failed k_elapsed k_su k_ss < <(run_sipp "$kport" kamailio)
+  # Kamailio's main process and every process it forked (workers, timers).
+  kpids="$anchor_pid $(pgrep -P "$anchor_pid" | tr '\n' ' ')"
+  # shellcheck disable=SC2086
+  k_cpu=$(cpu_of $kpids)
+  k_load=$(cut -d' ' -f1-3 /proc/loadavg)
+  kill "$anchor_pid"; wait "$anchor_pid" 2>/dev/null || true; anchor_pid=""
+fi
+
 build/release/bin/ZRGB28181Server --headless --config "$work/config.ini" \
   > "$work/server.out" 2> "$work/server.err" &
 server_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/server.err" 2>/dev/null && break; sleep 0.05; done
+# Attached once the server listens, so that every thread it started is recorded.
 perf_pid=""
 if [ -n "${ZR_BENCH_PERF:-}" ]; then
   perf record ${ZR_BENCH_PERF_OPTS:--g} -o "$ZR_BENCH_PERF" -p "$server_pid" >/dev/null 2>&1 &
   perf_pid=$!
+  sleep 1
 fi
-for _ in $(seq 100); do grep -q listening "$work/server.err" 2>/dev/null && break; sleep 0.05; done
 
-root=$PWD
+if [ $anchor -eq 1 ]; then
+  read -r s_ok s_failed s_elapsed s_su s_ss < <(run_sipp "$port" server)
+  s_cpu=$(cpu_of "$server_pid")
+  s_load=$(cut -d' ' -f1-3 /proc/loadavg)
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+  python3 - "$devices" "$calls" "$k_ok $k_failed $k_elapsed $k_su $k_ss $k_cpu" "$k_load" \
+    "$s_ok $s_failed $s_elapsed $s_su $s_ss $s_cpu" "$s_load" <<'PY'
+import sys
+devices, calls = sys.argv[1:3]
+def show(name, fields, load):
+    ok, failed, elapsed, su, ss, cpu = fields.split()
+    n = max(int(ok), 1)
+    per = float(cpu) / n * 1e6
+    print(f"{name:9s} {ok} registered, {failed} failed, {elapsed} s, {int(ok) / float(elapsed):.0f}/s, "
+          f"CPU {float(cpu):.2f} s = {per:.0f} us per registration "
+          f"(sipp {(float(su) + float(ss)) / n * 1e6:.0f} us); load average {load}")
+    return per
+print(f"{devices} devices, {calls} in progress")
+k = show("kamailio", sys.argv[3], sys.argv[4])
+s = show("server", sys.argv[5], sys.argv[6])
+print(f"server / kamailio CPU per registration: {s / k:.2f}")
+PY
+  exit 0
+fi
+
 sipp_args=(-inf "$work/devices.csv" "127.0.0.1:$port" -i 127.0.0.1 -mi 127.0.0.1
   -p "$(free_port)" -mp "$(free_port)" -cp "$(free_port)" -nostdin -m "$devices"
   -buff_size 4194304
@@ -74,7 +174,7 @@ if [ $soak -eq 0 ]; then
   scenario=register
   # A high rate with a bound on calls in progress: sipp starts the next device
   # as soon as the server has answered one.
-  sipp_args+=(-r 100000 -l "${ZR_BENCH_CALLS:-200}" -timeout 900s)
+  sipp_args+=(-r 100000 -l "$calls" -timeout 900s)
 else
   scenario=keepalive_soak
   # Register 200 devices a second, then each keeps its 60 s keepalive pace.

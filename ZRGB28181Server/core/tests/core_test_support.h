@@ -1,6 +1,7 @@
 // Shared pieces of the core's end-to-end tests: a clock that never touches
 // the machine's, a callback that records what it is told, free loopback
-// ports and a sipp runner.
+// ports, a sipp runner and a core fixture (the process, UDP peer and
+// temporary folder helpers are testing/include's).
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,6 +31,9 @@
 #include "ZRGB28181Callback.h"
 #include "ZRGB28181Clock.h"
 #include "ZRTestPorts.h"
+#include "ZRTestProcess.h"
+#include "ZRTestTempDir.h"
+#include "ZRTestUdpPeer.h"
 
 extern char** environ;
 
@@ -140,89 +144,22 @@ class RecordingCallback : public ZRGB28181Callback {
   std::vector<RecordedEvent> events_;
 };
 
-// A UDP socket bound to 127.0.0.1 at a port the kernel picks (so tests
-// running side by side do not collide), and that port in *port; -1 when
-// it cannot be had.
-inline int BindLoopbackUdp(int* port) {
-  *port = 0;
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-// The next datagram on fd that `wanted` accepts, or "" after timeoutMs.
-inline std::string ReceiveDatagram(int fd, int timeoutMs,
-                                   const std::function<bool(const std::string&)>& wanted) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return {};
-    char buf[65536];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) continue;
-    std::string datagram(buf, static_cast<size_t>(n));
-    if (wanted(datagram)) return datagram;
-  }
-}
-
 // A UDP port on 127.0.0.1 that is free right now, with the next three.
 inline int FreeUdpPort() { return zrtest::FreeLoopbackPortBlock(); }
 
-// Runs sipp with the arguments, in the background, on loopback only.
-class Sipp {
+// sipp with the arguments, in the background, on loopback only; output
+// discarded, killed when it goes (zrtest::Process).
+class Sipp : public zrtest::Process {
  public:
-  explicit Sipp(std::vector<std::string> args) {
-    std::vector<std::string> all = {"/usr/bin/sipp"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Sipp() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit Sipp(std::vector<std::string> args) : zrtest::Process(WithProgram(std::move(args))) {}
   // The exit code (0: every call passed), or -1 when it did not end in time.
-  int Wait(int timeoutMs = 30000) {
-    if (pid_ <= 0) return -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
+  int Wait(int timeoutMs = 30000) { return zrtest::Process::Wait(timeoutMs); }
 
  private:
-  pid_t pid_ = -1;
-  bool done_ = false;
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/sipp");
+    return args;
+  }
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -241,9 +178,8 @@ class CoreFixture : public ::testing::Test {
   static constexpr const char* kPassword = "12345678";
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zr_core_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     port_ = FreeUdpPort();
     local_ = {kRealm, kServerId, "127.0.0.1", port_, kPassword, 0, 0};
     const ServerConfig* lines[2] = {&local_, nullptr};
@@ -255,9 +191,6 @@ class CoreFixture : public ::testing::Test {
     if (core_) {
       core_->Stop();
       delete core_;
-    }
-    std::string cleanup = "rm -rf '" + dir_ + "'";
-    if (std::system(cleanup.c_str()) != 0) {
     }
   }
 
@@ -321,6 +254,7 @@ class CoreFixture : public ::testing::Test {
     return sipp.Wait(40000);
   }
 
+  zrtest::TempDir temp_{"zr_core"};
   std::string dir_;
   int port_ = 0;
   ServerConfig local_;

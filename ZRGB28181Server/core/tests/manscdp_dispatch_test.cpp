@@ -22,13 +22,11 @@ const std::string kDevice = "34020000001320000001";
 // A loopback socket that collects the MESSAGE requests sent to it.
 class Peer {
  public:
-  Peer() { fd_ = BindLoopbackUdp(&port_); }
-  ~Peer() { close(fd_); }
-  int port() const { return port_; }
+  int port() const { return peer_.port(); }
   // The body of the next MESSAGE not seen before (retransmissions, which
   // carry the same Via branch, are skipped); "" after timeoutMs.
   std::string NextBody(int timeoutMs = 3000) {
-    const std::string m = ReceiveDatagram(fd_, timeoutMs, [this](const std::string& d) {
+    const std::string m = peer_.Receive(timeoutMs, [this](const std::string& d) {
       if (d.rfind("MESSAGE ", 0) != 0) return false;
       std::smatch branch;
       return !std::regex_search(d, branch, std::regex("branch=([^;\\r\\n]+)")) ||
@@ -39,8 +37,7 @@ class Peer {
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  zrtest::UdpPeer peer_;
   std::set<std::string> seen_;
 };
 

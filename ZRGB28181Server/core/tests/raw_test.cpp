@@ -16,23 +16,14 @@ namespace {
 // A SIP peer on a loopback socket that writes requests by hand.
 class RawPeer {
  public:
-  explicit RawPeer(int serverPort) {
-    fd_ = BindLoopbackUdp(&port_);
-    server_.sin_family = AF_INET;
-    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server_.sin_port = htons(static_cast<uint16_t>(serverPort));
-  }
-  ~RawPeer() { close(fd_); }
-  int port() const { return port_; }
+  explicit RawPeer(int serverPort) : serverPort_(serverPort) {}
+  int port() const { return peer_.port(); }
 
-  void Send(const std::string& bytes) {
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
-           sizeof server_);
-  }
+  void Send(const std::string& bytes) { peer_.Send(bytes, serverPort_); }
   // The next datagram that is a final answer (provisional ones are skipped),
   // or "" after timeoutMs.
   std::string Receive(int timeoutMs = 3000) {
-    return ReceiveDatagram(fd_, timeoutMs, [](const std::string& d) { return Status(d) >= 200; });
+    return peer_.Receive(timeoutMs, [](const std::string& d) { return Status(d) >= 200; });
   }
   static int Status(const std::string& answer) {
     std::smatch m;
@@ -58,7 +49,7 @@ class RawPeer {
   std::string Register(const std::string& from, const std::string& contact,
                        const std::string& expiresLine, const std::string& authorization) {
     ++cseq_;
-    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";rport;branch=z9hG4bK" +
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port()) + ";rport;branch=z9hG4bK" +
                       std::to_string(rng_());
     return "REGISTER sip:34020000002000000001@34020000 SIP/2.0\r\n"
            "Via: " +
@@ -71,7 +62,7 @@ class RawPeer {
            from +
            "\r\n"
            "Call-ID: raw" +
-           std::to_string(port_) +
+           std::to_string(peer_.port()) +
            "@127.0.0.1\r\n"
            "CSeq: " +
            std::to_string(cseq_) + " REGISTER\r\n" +
@@ -90,10 +81,9 @@ class RawPeer {
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  zrtest::UdpPeer peer_;
+  int serverPort_ = 0;
   int cseq_ = 0;
-  sockaddr_in server_{};
   std::mt19937 rng_{std::random_device{}()};
 };
 

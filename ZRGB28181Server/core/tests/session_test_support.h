@@ -102,36 +102,17 @@ inline std::string HeaderValue(const std::string& message, const std::string& na
 // 200 after its ACK came).
 class LoopbackDevice {
  public:
-  LoopbackDevice() : fd_(BindLoopbackUdp(&port_)) {}
-  ~LoopbackDevice() {
-    if (fd_ >= 0) close(fd_);
-  }
-  LoopbackDevice(const LoopbackDevice&) = delete;
-  LoopbackDevice& operator=(const LoopbackDevice&) = delete;
-  int Port() const { return port_; }  // 0 when the socket could not be bound
+  int Port() const { return peer_.port(); }  // 0 when the socket could not be bound
 
   // The next datagram within timeoutMs; empty when none came. Send answers
   // its sender.
-  std::string Receive(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return std::string();
-    char buf[65536];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t got = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (got <= 0) return std::string();
-    peer_ = from;
-    return std::string(buf, static_cast<size_t>(got));
-  }
+  std::string Receive(int timeoutMs) { return peer_.Receive(timeoutMs); }
   // The next datagram that begins with start (others are passed over);
   // empty when none came within timeoutMs.
   std::string Expect(const std::string& start, int timeoutMs = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string d = Receive(50);
-      if (d.compare(0, start.size(), start) == 0 && !d.empty()) return d;
-    }
-    return std::string();
+    return peer_.Receive(timeoutMs, [&start](const std::string& d) {
+      return !d.empty() && d.compare(0, start.size(), start) == 0;
+    });
   }
   // Reads until done() or timeoutMs; how many datagrams began with start.
   int Count(const std::string& start, const std::function<bool()>& done, int timeoutMs) {
@@ -143,15 +124,10 @@ class LoopbackDevice {
     }
     return n;
   }
-  void Send(const std::string& text) {
-    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&peer_),
-           sizeof peer_);
-  }
+  void Send(const std::string& text) { peer_.Reply(text); }
 
  private:
-  int port_ = 0;
-  int fd_ = -1;
-  sockaddr_in peer_{};
+  zrtest::UdpPeer peer_;
 };
 
 // An answer to a request with the status line "SIP/2.0 <status>", the tag
@@ -178,9 +154,8 @@ class SessionFixture : public ::testing::Test {
   static constexpr const char* kServerId = "34020000002000000001";
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zr_session_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     port_ = FreeUdpPort();
     local_ = {"34020000", kServerId, "127.0.0.1", port_, "12345678", 0, 0};
     core_ = std::make_unique<TestCore>(&clock_);
@@ -191,9 +166,6 @@ class SessionFixture : public ::testing::Test {
   void TearDown() override {
     if (core_) core_->Stop();
     core_.reset();
-    std::string cleanup = "rm -rf '" + dir_ + "'";
-    if (std::system(cleanup.c_str()) != 0) {
-    }
   }
 
   // sipp with a scenario of tests/sipp on sippPort, talking to the core;
@@ -282,6 +254,7 @@ class SessionFixture : public ::testing::Test {
   }
   bool Established(ZRGB28181Base::SessionInfo* s) { return Leg(s).deviceDid > 0; }
 
+  zrtest::TempDir temp_{"zr_session"};
   std::string dir_;
   int port_ = 0;
   ServerConfig local_;

@@ -5,13 +5,15 @@
 
 #include "ZRSettings.h"
 #include "ZRText.h"
+#include "ZRTestProcess.h"
+#include "ZRTestSipp.h"
+#include "ZRTestTempDir.h"
 #include "core_test_support.h"
 
 TEST(ManscdpHeadless, QueriesAfterRegistrationAndPrintsGbkNamesAsUtf8) {
-  char tmpl[] = "/tmp/zr_manscdp_headless_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string config = dir + "/config.ini";
+  zrtest::TempDir dir("zr_manscdp_headless");
+  ASSERT_FALSE(dir.path().empty());
+  std::string config = dir.File("config.ini");
   int port = FreeUdpPort();
   ZRSettings settings;
   settings.local.address = "127.0.0.1";
@@ -21,66 +23,35 @@ TEST(ManscdpHeadless, QueriesAfterRegistrationAndPrintsGbkNamesAsUtf8) {
   ASSERT_TRUE(SaveSettings(config, settings));
   const std::string device = "34020000001320000001";
 
-  std::string out = dir + "/out.txt";
-  std::string err = dir + "/err.txt";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(99);
-    execl(ZR_SERVER_PROGRAM, ZR_SERVER_PROGRAM, "--headless", "--config", config.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  for (int i = 0; i < 200 && ReadFile(err).find("listening") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  const std::string server = "127.0.0.1:" + std::to_string(port);
-  const int devicePort = FreeUdpPort();
-  auto common = [](std::vector<std::string> args) {
-    for (std::string a :
-         {"-i", "127.0.0.1", "-mi", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error"}) {
-      args.push_back(a);
-    }
-    args.insert(args.end(),
-                {"-mp", std::to_string(FreeUdpPort()), "-cp", std::to_string(FreeUdpPort())});
-    return args;
+  zrtest::Process server({ZR_SERVER_PROGRAM, "--headless", "--config", config},
+                         dir.File("out.txt"), dir.File("err.txt"));
+  ASSERT_TRUE(server.WaitForText("listening", 5000)) << server.Errors();
+  auto sipp = [](const std::string& scenario) {
+    return zrtest::SippArgs(std::string(ZR_SIPP_DIR) + "/" + scenario);
   };
-  Sipp deviceSide(common({"-sf", std::string(ZR_SIPP_DIR) + "/manscdp_device_uas.xml", server, "-p",
-                          std::to_string(devicePort), "-m", "3", "-key", "device", device, "-key",
-                          "server", settings.local.id}));
+  const std::vector<std::string> bounded = {"-timeout", "30s", "-timeout_error"};
+  auto deviceArgs = sipp("manscdp_device_uas.xml").Remote(port).Add(bounded);
+  const int devicePort = deviceArgs.port();
+  zrtest::Process deviceSide(deviceArgs
+                                 .Add({"-m", "3", "-key", "device", device, "-key", "server",
+                                       settings.local.id})
+                                 .Build());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Sipp reg(common({"-sf",
-                   std::string(ZR_SIPP_DIR) + "/manscdp_device_register.xml",
-                   server,
-                   "-p",
-                   std::to_string(FreeUdpPort()),
-                   "-m",
-                   "1",
-                   "-key",
-                   "device",
-                   device,
-                   "-key",
-                   "server",
-                   settings.local.id,
-                   "-key",
-                   "contact_port",
-                   std::to_string(devicePort),
-                   "-au",
-                   device,
-                   "-ap",
-                   "12345678"}));
+  zrtest::Process reg(sipp("manscdp_device_register.xml")
+                          .Remote(port)
+                          .Add(bounded)
+                          .Add({"-m", "1", "-key", "device", device, "-key", "server",
+                                settings.local.id, "-key", "contact_port",
+                                std::to_string(devicePort), "-au", device, "-ap", "12345678"})
+                          .Build());
   EXPECT_EQ(reg.Wait(30000), 0);
   EXPECT_EQ(deviceSide.Wait(30000), 0);
   // The last answer is printed right after it is stored.
-  for (int i = 0; i < 100 && ReadFile(out).find("\t设备状态\t") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
+  server.WaitForText("\t设备状态\t", 2000);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Errors();
 
-  std::string lines = ReadFile(out);
+  std::string lines = server.Output();
   EXPECT_TRUE(std::regex_search(lines, std::regex("\\t注册\\t" + device + "\\t\\n"))) << lines;
   const char* expected[] = {
       "\t设备目录\t34020000001320000001\t",
@@ -103,6 +74,4 @@ TEST(ManscdpHeadless, QueriesAfterRegistrationAndPrintsGbkNamesAsUtf8) {
   EXPECT_NE(lines.find("\t设备状态\t34020000001320000001\t"), std::string::npos);
   // Every line is UTF-8: nothing of the GB2312 bytes is left.
   EXPECT_TRUE(ZRIsValidUtf8(lines));
-  std::string cleanup = "rm -rf '" + dir + "'";
-  EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }

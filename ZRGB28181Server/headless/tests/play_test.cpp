@@ -11,6 +11,8 @@
 #include "ZRHeadless.h"
 #include "ZRSettings.h"
 #include "ps_rtp.h"
+#include "ZRTestProcess.h"
+#include "ZRTestTempDir.h"
 #include "session_test_support.h"
 
 namespace {
@@ -18,9 +20,8 @@ namespace {
 class HeadlessPlay : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zr_play_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     port_ = FreeUdpPort();
     ZRSettings settings;
     settings.local.address = "127.0.0.1";
@@ -34,15 +35,7 @@ class HeadlessPlay : public ::testing::Test {
     config_ = dir_ + "/config.ini";
     ASSERT_TRUE(SaveSettings(config_, settings));
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cleanup = "rm -rf '" + dir_ + "'";
-    if (std::system(cleanup.c_str()) != 0) {
-    }
-  }
+  void TearDown() override { server_.reset(); }
 
   // Two free consecutive UDP ports (RTP and RTCP), the first one even.
   static int FreeEvenPortPair() {
@@ -66,24 +59,15 @@ class HeadlessPlay : public ::testing::Test {
   void StartServer(const std::string& channel) {
     out_ = dir_ + "/out.txt";
     err_ = dir_ + "/err.txt";
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (!freopen(out_.c_str(), "w", stdout) || !freopen(err_.c_str(), "w", stderr)) _exit(99);
-      execl(ZR_SERVER_PROGRAM, ZR_SERVER_PROGRAM, "--headless", "--config", config_.c_str(),
-            "--play", channel.c_str(), static_cast<char*>(nullptr));
-      _exit(98);
-    }
-    for (int i = 0; i < 200 && ReadFile(err_).find("listening") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    server_ = std::make_unique<zrtest::Process>(
+        std::vector<std::string>{ZR_SERVER_PROGRAM, "--headless", "--config", config_, "--play",
+                                 channel},
+        out_, err_);
+    server_->WaitForText("listening", 5000);
   }
   int StopServer(int signal = SIGTERM) {
-    kill(pid_, signal);
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    server_->Signal(signal);
+    return server_->Wait(30000);
   }
   // The camera registers (one sipp). Without contactPort it registers from
   // devicePort_, and a second sipp on the same port then plays its part in
@@ -165,7 +149,8 @@ class HeadlessPlay : public ::testing::Test {
   int port_ = 0;
   int receiverPort_ = 0;
   int devicePort_ = 0;
-  pid_t pid_ = -1;
+  zrtest::TempDir temp_{"zr_play"};
+  std::unique_ptr<zrtest::Process> server_;
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "ZRHeadless.h"
 #include "ZRSettings.h"
+#include "ZRTestProcess.h"
+#include "ZRTestSipp.h"
+#include "ZRTestTempDir.h"
 #include "core_test_support.h"
 
 TEST(HeadlessFormat, FoldsXmlOntoOneLine) {
@@ -65,10 +68,9 @@ TEST(HeadlessFormat, ReporterUsesTheConsoleTypeTexts) {
 }
 
 TEST(Headless, RunsRegistersDevicesAndSavesSettingsOnSigterm) {
-  char tmpl[] = "/tmp/zr_headless_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string config = dir + "/config.ini";
+  zrtest::TempDir dir("zr_headless");
+  ASSERT_FALSE(dir.path().empty());
+  std::string config = dir.File("config.ini");
   int port = FreeUdpPort();
   ZRSettings settings;
   settings.local.address = "127.0.0.1";
@@ -78,59 +80,24 @@ TEST(Headless, RunsRegistersDevicesAndSavesSettingsOnSigterm) {
   ASSERT_TRUE(SaveSettings(config, settings));
   { std::ofstream(config, std::ios::app) << "[extra]\nkept=yes\n"; }
 
-  std::string out = dir + "/out.txt";
-  std::string err = dir + "/err.txt";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(99);
-    execl(ZR_SERVER_PROGRAM, ZR_SERVER_PROGRAM, "--headless", "--config", config.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  // Wait until the server listens.
-  for (int i = 0; i < 200 && ReadFile(err).find("listening") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::string csv = dir + "/devices.csv";
+  zrtest::Process server({ZR_SERVER_PROGRAM, "--headless", "--config", config},
+                         dir.File("out.txt"), dir.File("err.txt"));
+  ASSERT_TRUE(server.WaitForText("listening", 5000)) << server.Errors();
+  std::string csv = dir.File("devices.csv");
   std::ofstream(csv) << "SEQUENTIAL\n34020000001320000001;34020000002000000001;34020000;"
                         "12345678;\n";
-  Sipp sipp({"-sf",
-             std::string(ZR_SIPP_DIR) + "/device_register.xml",
-             "-inf",
-             csv,
-             "127.0.0.1:" + std::to_string(port),
-             "-i",
-             "127.0.0.1",
-             "-mi",
-             "127.0.0.1",
-             "-p",
-             std::to_string(FreeUdpPort()),
-             "-mp",
-             std::to_string(FreeUdpPort()),
-             "-cp",
-             std::to_string(FreeUdpPort()),
-             "-m",
-             "1",
-             "-nostdin",
-             "-timeout",
-             "20s",
-             "-timeout_error",
-             "-recv_timeout",
-             "5000",
-             "-au",
-             "34020000001320000001",
-             "-ap",
-             "12345678"});
+  zrtest::Process sipp(zrtest::SippArgs(std::string(ZR_SIPP_DIR) + "/device_register.xml")
+                           .Remote(port)
+                           .Add({"-inf", csv, "-m", "1", "-timeout", "20s", "-timeout_error",
+                                 "-recv_timeout", "5000", "-au", "34020000001320000001", "-ap",
+                                 "12345678"})
+                           .Build());
   EXPECT_EQ(sipp.Wait(30000), 0);
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Errors();
 
-  std::string lines = ReadFile(out);
+  std::string lines = server.Output();
   EXPECT_TRUE(std::regex_search(lines, std::regex("(^|\\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12}"
                                                   "\\t注册\\t34020000001320000001\\t\\n")))
       << lines;
@@ -143,6 +110,4 @@ TEST(Headless, RunsRegistersDevicesAndSavesSettingsOnSigterm) {
   std::string saved = ReadFile(config);
   EXPECT_NE(saved.find("端口=" + std::to_string(port)), std::string::npos);
   EXPECT_NE(saved.find("[extra]\nkept=yes\n"), std::string::npos);
-  std::string cleanup = "rm -rf '" + dir + "'";
-  EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }

@@ -23,6 +23,8 @@
 #include "ZRMediaReceiver.h"
 #include "ZRStreamStats.h"
 #include "ZRTestPorts.h"
+#include "ZRTestProcess.h"
+#include "ZRTestTempDir.h"
 #include "ps_rtp.h"
 
 namespace {
@@ -57,9 +59,8 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 class StreamEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zrmedia_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     config_.bindAddress = "127.0.0.1";
     config_.streamFilePath = (dir_ / "Download.ps").string();
     ps_ = zrtest::MakeProgramStream(kPacks, kFirstScr);
@@ -74,7 +75,6 @@ class StreamEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     receiver_.StopReceiving();
-    fs::remove_all(dir_);
   }
 
   // Waits for the whole stream, then checks the counters and the file.
@@ -97,6 +97,7 @@ class StreamEndToEnd : public ::testing::Test {
     EXPECT_TRUE(ReadFile(config_.streamFilePath) == ps_) << "stream file differs from the stream";
   }
 
+  zrtest::TempDir temp_{"zrmedia_e2e"};
   fs::path dir_;
   Bytes ps_;
   ZRMediaReceiverConfig config_;
@@ -121,39 +122,6 @@ TEST_F(StreamEndToEnd, StreamSentByTheTest) {
   ExpectWholeStream(0x5EED);
 }
 
-// Runs a program with its output in `log`, in `dir`; returns its pid.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log) {
-  // Everything the child needs is made before the fork: the receiver's
-  // threads are running, so the child must not allocate.
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Exit status of `pid`, or -1 when it did not end in time (it is then killed).
-int Wait(pid_t pid, int seconds) {
-  int status = 0;
-  const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -166,15 +134,15 @@ TEST_F(StreamEndToEnd, SippDeviceStreamsAfterTheInvite) {
   const std::string sipp_dir = ZR_MEDIA_SIPP_DIR;
   const std::string device_port = std::to_string(FreeUdpPort(false));
   const std::string server_port = std::to_string(FreeUdpPort(false));
-  const pid_t device =
-      Spawn({"sipp", "-sf", sipp_dir + "/device_stream.xml", "-i", "127.0.0.1", "-p", device_port,
+  zrtest::Process device(
+      {"/usr/bin/sipp", "-sf", sipp_dir + "/device_stream.xml", "-i", "127.0.0.1", "-p", device_port,
              "-m", "1", "-nostdin", "-timeout", "30s", "-key", "sender", ZR_MEDIA_SENDER, "-key",
              "psfile", (dir_ / "device.ps").string()},
-            dir_, dir_ / "device.log");
-  ASSERT_GT(device, 0);
+      (dir_ / "device.log").string(), "", dir_.string());
+  ASSERT_TRUE(device.Started());
   // The stand-in for the server's INVITE offers the receiver's port and
   // says BYE after 1.5 s; sipp retransmits the INVITE until the device is up.
-  const pid_t server = Spawn({"sipp",
+  zrtest::Process server({"/usr/bin/sipp",
                               "127.0.0.1:" + device_port,
                               "-sf",
                               sipp_dir + "/invite_stand_in.xml",
@@ -194,10 +162,10 @@ TEST_F(StreamEndToEnd, SippDeviceStreamsAfterTheInvite) {
                               std::to_string(config_.port),
                               "-d",
                               "1500"},
-                             dir_, dir_ / "server.log");
-  ASSERT_GT(server, 0);
-  const int serverExit = Wait(server, 40);
-  const int deviceExit = Wait(device, 40);
+                         (dir_ / "server.log").string(), "", dir_.string());
+  ASSERT_TRUE(server.Started());
+  const int serverExit = server.WaitOrKill(40000);
+  const int deviceExit = device.WaitOrKill(40000);
   EXPECT_EQ(serverExit, 0) << Slurp(dir_ / "server.log");
   EXPECT_EQ(deviceExit, 0) << Slurp(dir_ / "device.log");
   EXPECT_EQ(Slurp(dir_ / "device.ps.err"), "");

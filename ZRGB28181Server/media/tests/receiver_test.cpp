@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZRTestTempDir.h"
 #include "ZRMediaReceiver.h"
 #include "ZRStreamStats.h"
 #include "ZRTestPorts.h"
@@ -163,15 +164,13 @@ class RecordingSink : public ZRPayloadSink {
 class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zrmedia_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     config_.bindAddress = "127.0.0.1";
     config_.streamFilePath = (dir_ / "Download.ps").string();
   }
   void TearDown() override {
     receiver_.StopReceiving();
-    fs::remove_all(dir_);
   }
 
   // Starts on a free port pair, retrying when another process took it first.
@@ -187,6 +186,7 @@ class ReceiverTest : public ::testing::Test {
   }
   Bytes StreamFile() const { return ReadFile(config_.streamFilePath); }
 
+  zrtest::TempDir temp_{"zrmedia"};
   fs::path dir_;
   ZRMediaReceiverConfig config_;
   ZRMediaReceiver receiver_;

@@ -6,15 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZRTestTempDir.h"
 #include "ZRIniFile.h"
 
 namespace {
-
-std::string TempDir() {
-  char tmpl[] = "/tmp/zr_ini_XXXXXX";
-  char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,7 +130,9 @@ TEST(IniFile, BytesInNoKnownEncodingSurviveUnchanged) {
 }
 
 TEST(IniFile, LoadMissingFileAndSaveRoundTrip) {
-  std::string dir = TempDir();
+  zrtest::TempDir temp("zr_ini");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
   std::string path = dir + "/a.ini";
   ZRIniFile ini;
   bool missing = false;
@@ -154,7 +151,9 @@ TEST(IniFile, LoadMissingFileAndSaveRoundTrip) {
 }
 
 TEST(IniFile, SaveThroughSymlinkAndKeepsMode) {
-  std::string dir = TempDir();
+  zrtest::TempDir temp("zr_ini");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
   std::string real = dir + "/real.ini";
   std::string link = dir + "/link.ini";
   WriteAll(real, "[s]\nk=1\n");

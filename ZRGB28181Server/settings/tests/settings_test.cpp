@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZRTestTempDir.h"
 #include "ZRSettings.h"
 
 namespace {
@@ -12,14 +13,9 @@ namespace {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zr_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     path_ = dir_ + "/config.ini";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   void Write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Read() {
@@ -28,6 +24,7 @@ class SettingsFile : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  zrtest::TempDir temp_{"zr_settings"};
   std::string dir_, path_;
 };
 

@@ -21,80 +21,34 @@
 #include "ZRSipDigest.h"
 #include "ZRSipStack.h"
 #include "ZRTestPorts.h"
+#include "ZRTestProcess.h"
+#include "ZRTestSipp.h"
 
 namespace {
 
 const char* kSipp = "/usr/bin/sipp";
 
-int FreeUdpPort() { return zrtest::FreeLoopbackPortBlock(); }
-
 // One sipp run: one call of `scenario`, bounded in time.
 class Sipp {
  public:
-  ~Sipp() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   // remote_port 0: sipp waits for the stack (server scenarios).
   void Start(const std::string& scenario, int remote_port, std::vector<std::string> extra = {}) {
-    port_ = FreeUdpPort();
+    zrtest::SippArgs args(std::string(ZR_SIPP_DIR) + "/" + scenario + ".xml");
+    if (remote_port) args.Remote(remote_port);
+    port_ = args.port();
     log_ = "sipp_" + scenario + "_" + std::to_string(port_) + ".log";
-    std::vector<std::string> args = {kSipp};
-    if (remote_port) args.push_back("127.0.0.1:" + std::to_string(remote_port));
-    for (const char* a : {"-sf"}) args.push_back(a);
-    args.push_back(std::string(ZR_SIPP_DIR) + "/" + scenario + ".xml");
-    for (std::string a : {"-i", "127.0.0.1", "-mi", "127.0.0.1", "-p"}) args.push_back(a);
-    args.push_back(std::to_string(port_));
-    for (std::string a : {"-m", "1", "-nostdin", "-timeout", "40s", "-timeout_error",
-                          "-recv_timeout", "20s", "-s", "34020000001320000001", "-trace_err",
-                          "-error_file", "", "-trace_msg", "-message_file", ""}) {
-      if (a.empty()) a = log_ + (args.back() == "-error_file" ? ".err" : ".msg");
-      args.push_back(a);
-    }
-    for (auto& a : extra) args.push_back(a);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(kSipp, argv.data());
-      _exit(127);
-    }
+    args.Add({"-m", "1", "-timeout", "40s", "-timeout_error", "-recv_timeout", "20s", "-s",
+              "34020000001320000001", "-trace_err", "-error_file", log_ + ".err", "-trace_msg",
+              "-message_file", log_ + ".msg"});
+    args.Add(std::move(extra));
+    process_ = std::make_unique<zrtest::Process>(args.Build(), log_);
     // Give sipp time to bind before the stack sends to it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   int port() const { return port_; }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-      return false;
-    }
-    return true;
-  }
+  bool Running() { return process_ && process_->Running(); }
   // sipp's exit status (0: the call succeeded), -1 when it had to be killed.
-  int Wait(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Running() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      return -1;
-    }
-    return status_;
-  }
+  int Wait(int ms) { return process_ ? process_->WaitOrKill(ms) : -1; }
   std::string Log() const {
     std::stringstream ss;
     for (const char* suffix : {"", ".err", ".msg"}) {
@@ -105,9 +59,8 @@ class Sipp {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<zrtest::Process> process_;
   int port_ = 0;
-  int status_ = -1;
   std::string log_;
 };
 

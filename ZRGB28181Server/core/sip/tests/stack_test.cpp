@@ -14,6 +14,7 @@
 #include "ZRSipDigest.h"
 #include "ZRSipStack.h"
 #include "ZRSipStackImpl.h"
+#include "ZRTestUdpPeer.h"
 
 namespace {
 
@@ -65,41 +66,8 @@ class TwoStacks : public ::testing::Test {
   int pa = 0, pb = 0;
 };
 
-// A plain UDP socket on loopback playing the peer, byte by byte.
-class RawPeer {
- public:
-  RawPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-  }
-  ~RawPeer() { close(fd_); }
-  int port() const { return port_; }
-  void Send(const std::string& text, int to_port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(to_port));
-    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-  // The next datagram, or "" after ms.
-  std::string Recv(int ms = 3000) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof(buf), 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+// The peer, byte by byte.
+using RawPeer = zrtest::UdpPeer;
 
 // The value of the first header line `name` of a raw message.
 std::string Line(const std::string& msg, const std::string& name) {
@@ -307,12 +275,12 @@ TEST_F(StackAndPeer, RepeatedRequestAbsorbedByTransaction) {
   ASSERT_NE(ev, nullptr);
   ASSERT_EQ(s.message_send_answer(ev->tid, 200, nullptr), 0);
   ZRSipStack::event_free(ev);
-  std::string ans = peer.Recv();
+  std::string ans = peer.Receive(3000);
   EXPECT_EQ(FirstLine(ans), "SIP/2.0 200 OK");
   EXPECT_NE(Line(ans, "Via").find("rport=" + std::to_string(peer.port())), std::string::npos);
   EXPECT_NE(Line(ans, "To").find(";tag="), std::string::npos);
   peer.Send(req, port);
-  std::string again = peer.Recv();
+  std::string again = peer.Receive(3000);
   EXPECT_EQ(again, ans);
   EXPECT_EQ(Next(EXOSIP_MESSAGE_NEW, 600), nullptr);
 }
@@ -328,7 +296,7 @@ TEST_F(StackAndPeer, RepeatedRequestAnsweredAfterItsTransactionEnded) {
     ASSERT_NE(ev, nullptr) << branch;
     ASSERT_EQ(s.message_send_answer(ev->tid, 404, nullptr), 0);
     ZRSipStack::event_free(ev);
-    std::string ans = peer.Recv();
+    std::string ans = peer.Receive(3000);
     EXPECT_EQ(FirstLine(ans), "SIP/2.0 404 Not Found") << branch;
     // Let the stack's timers run past the end of the transaction.
     for (int i = 0; i < 20; ++i) {
@@ -336,7 +304,7 @@ TEST_F(StackAndPeer, RepeatedRequestAnsweredAfterItsTransactionEnded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     peer.Send(req, port);
-    EXPECT_EQ(peer.Recv(), ans) << branch;
+    EXPECT_EQ(peer.Receive(3000), ans) << branch;
     // The same branch with another method is another transaction.
     std::string other = Request("OPTIONS", port, peer.port(), branch, branch, 22);
     peer.Send(other, port);
@@ -373,12 +341,12 @@ TEST_F(StackAndPeer, RepeatedRequestGetsTheLastAnswer) {
     std::string last;
     for (int status : c.answers) {
       ASSERT_EQ(s.message_send_answer(ev->tid, status, nullptr), 0) << c.branch;
-      last = peer.Recv();
+      last = peer.Receive(3000);
       EXPECT_EQ(FirstLine(last).substr(0, 11), "SIP/2.0 " + std::to_string(status)) << c.branch;
     }
     ZRSipStack::event_free(ev);
     peer.Send(req, port);
-    std::string again = peer.Recv(c.answers.empty() ? 500 : 3000);
+    std::string again = peer.Receive(c.answers.empty() ? 500 : 3000);
     EXPECT_EQ(FirstLine(again), c.expected) << c.branch;
     EXPECT_EQ(again, last) << c.branch;
     EXPECT_EQ(Next(EXOSIP_MESSAGE_NEW, 200), nullptr) << c.branch;
@@ -397,7 +365,7 @@ TEST_F(StackAndPeer, AnswersToOurRequestReportedOnce) {
   osip_message_set_body(msg, "<Query/>", 8);
   int tid = s.message_send_request(msg);
   ASSERT_GT(tid, 0);
-  std::string sent = peer.Recv();
+  std::string sent = peer.Receive(3000);
   ASSERT_FALSE(sent.empty());
   peer.Send(Response(sent, 100, "Trying"), port);
   ZRSipEvent* ev = Next(EXOSIP_MESSAGE_PROCEEDING);
@@ -418,7 +386,7 @@ TEST_F(StackAndPeer, AnswersToOurRequestReportedOnce) {
   // At most a copy already on its way when the answer came; then none
   // (unanswered, copies would follow 0.5, 1.5 and 3.5 s after the first).
   int copies = 0;
-  while (!peer.Recv(1500).empty()) ++copies;
+  while (!peer.Receive(1500).empty()) ++copies;
   EXPECT_LE(copies, 1);
 }
 
@@ -435,11 +403,11 @@ TEST_F(StackAndPeer, InviteAnswerRetransmittedUntilAck) {
   osip_message_set_content_type(ans, "application/sdp");
   ASSERT_EQ(s.call_send_answer(ev->tid, 200, ans), 0);
   ZRSipStack::event_free(ev);
-  std::string ok1 = peer.Recv();
+  std::string ok1 = peer.Receive(3000);
   ASSERT_EQ(FirstLine(ok1), "SIP/2.0 200 OK");
   EXPECT_NE(Line(ok1, "Contact").find("sip:34020000002000000001@127.0.0.1:" + std::to_string(port)),
             std::string::npos);
-  std::string ok2 = peer.Recv();
+  std::string ok2 = peer.Receive(3000);
   EXPECT_EQ(ok2, ok1);
   // The INVITE repeated after the 2xx does not make a second call.
   peer.Send(inv, port);
@@ -452,9 +420,9 @@ TEST_F(StackAndPeer, InviteAnswerRetransmittedUntilAck) {
   ASSERT_NE(ev->ack, nullptr);
   ZRSipStack::event_free(ev);
   // Drain what is in flight, then nothing more comes.
-  while (!peer.Recv(1200).empty()) {
+  while (!peer.Receive(1200).empty()) {
   }
-  EXPECT_EQ(peer.Recv(1500), "");
+  EXPECT_EQ(peer.Receive(1500), "");
   EXPECT_EQ(Next(EXOSIP_CALL_INVITE, 300), nullptr);
 }
 
@@ -467,7 +435,7 @@ TEST_F(StackAndPeer, AckResentOnAnswerRetransmission) {
             0);
   int cid = s.call_send_initial_invite(inv);
   ASSERT_GT(cid, 0);
-  std::string req = peer.Recv();
+  std::string req = peer.Receive(3000);
   ASSERT_EQ(FirstLine(req).rfind("INVITE ", 0), 0u);
   EXPECT_NE(Line(req, "Subject"), "");
   EXPECT_NE(Line(req, "Contact"), "");
@@ -477,12 +445,12 @@ TEST_F(StackAndPeer, AckResentOnAnswerRetransmission) {
   ASSERT_NE(ev, nullptr);
   ASSERT_EQ(s.call_send_ack(ev->did, nullptr), 0);
   ZRSipStack::event_free(ev);
-  std::string ack = peer.Recv();
+  std::string ack = peer.Receive(3000);
   ASSERT_EQ(FirstLine(ack).rfind("ACK sip:34020000001320000001@127.0.0.1:", 0), 0u) << ack;
   EXPECT_NE(Line(ack, "To").find("tag=9"), std::string::npos);
   EXPECT_EQ(Line(ack, "CSeq"), Line(req, "CSeq").substr(0, Line(req, "CSeq").find(' ')) + " ACK");
   peer.Send(ok, port);
-  EXPECT_EQ(peer.Recv(), ack);
+  EXPECT_EQ(peer.Receive(3000), ack);
 }
 
 // The peer cancels its pending INVITE: 200 to the CANCEL, 487 to the INVITE.
@@ -494,9 +462,9 @@ TEST_F(StackAndPeer, IncomingCancel) {
   int cid = ev->cid;
   ASSERT_EQ(s.call_send_answer(ev->tid, 180, nullptr), 0);
   ZRSipStack::event_free(ev);
-  EXPECT_EQ(FirstLine(peer.Recv()), "SIP/2.0 180 Ringing");
+  EXPECT_EQ(FirstLine(peer.Receive(3000)), "SIP/2.0 180 Ringing");
   peer.Send(Request("CANCEL", port, peer.port(), "z9hG4bKc1", "c3", 1), port);
-  std::string a = peer.Recv(), b = peer.Recv();
+  std::string a = peer.Receive(3000), b = peer.Receive(3000);
   std::string both = FirstLine(a) + "|" + FirstLine(b);
   EXPECT_NE(both.find("SIP/2.0 200 OK"), std::string::npos) << both;
   EXPECT_NE(both.find("SIP/2.0 487"), std::string::npos) << both;
@@ -509,7 +477,7 @@ TEST_F(StackAndPeer, IncomingCancel) {
 // Requests for a dialog we do not have get 481 and no event.
 TEST_F(StackAndPeer, UnknownDialogGets481) {
   peer.Send(Request("BYE", port, peer.port(), "z9hG4bKb1", "nope", 2, "1234"), port);
-  EXPECT_EQ(FirstLine(peer.Recv()), "SIP/2.0 481 Call/Transaction Does Not Exist");
+  EXPECT_EQ(FirstLine(peer.Receive(3000)), "SIP/2.0 481 Call/Transaction Does Not Exist");
   EXPECT_EQ(Next(EXOSIP_CALL_CLOSED, 300), nullptr);
 }
 
@@ -523,11 +491,11 @@ TEST_F(StackAndPeer, TerminatePendingInviteSendsCancel) {
       0);
   int cid = s.call_send_initial_invite(inv);
   ASSERT_GT(cid, 0);
-  std::string req = peer.Recv();
+  std::string req = peer.Receive(3000);
   ASSERT_EQ(s.call_terminate(cid, 0), 0);
   peer.Send(Response(req, 100, "Trying"), port);
   std::string cancel;
-  for (int i = 0; i < 5 && FirstLine(cancel).rfind("CANCEL", 0) != 0; ++i) cancel = peer.Recv();
+  for (int i = 0; i < 5 && FirstLine(cancel).rfind("CANCEL", 0) != 0; ++i) cancel = peer.Receive(3000);
   ASSERT_EQ(FirstLine(cancel).rfind("CANCEL ", 0), 0u) << cancel;
   EXPECT_EQ(Line(cancel, "Via"), Line(req, "Via"));
   EXPECT_EQ(Line(cancel, "Call-ID"), Line(req, "Call-ID"));
@@ -614,7 +582,7 @@ TEST_F(StackAndPeer, RefusedCredentialsAreNotRetriedForever) {
   int registers = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (std::chrono::steady_clock::now() < end) {
-    std::string r = peer.Recv(100);
+    std::string r = peer.Receive(100);
     if (!r.empty() && FirstLine(r).rfind("REGISTER", 0) == 0) {
       ++registers;
       std::string ans = Response(r, 401, "Unauthorized", "1");
@@ -682,12 +650,12 @@ TEST_F(StackAndPeer, InviteRefused) {
       EXPECT_EQ(s.call_send_answer(ev->tid, 404, nullptr), 0);
     }
     ZRSipStack::event_free(ev);
-    std::string ans = peer.Recv();
+    std::string ans = peer.Receive(3000);
     EXPECT_EQ(FirstLine(ans), c.expected);
     std::string tag = Line(ans, "To").substr(Line(ans, "To").find("tag=") + 4);
     std::string ack = Request("ACK", port, peer.port(), "z9hG4bK" + id, id, 1, tag);
     peer.Send(ack, port);
-    EXPECT_EQ(peer.Recv(700), "");  // no retransmission once acknowledged
+    EXPECT_EQ(peer.Receive(700), "");  // no retransmission once acknowledged
     EXPECT_EQ(Next(EXOSIP_CALL_ACK, 100), nullptr);
   }
 }
@@ -704,18 +672,18 @@ TEST_F(StackAndPeer, ChallengedInviteRetriedWithCredentials) {
       0);
   int cid = s.call_send_initial_invite(inv);
   ASSERT_GT(cid, 0);
-  std::string first = peer.Recv();
+  std::string first = peer.Receive(3000);
   std::string challenge = Response(first, 401, "Unauthorized", "1");
   challenge.insert(challenge.find("Content-Length"),
                    "WWW-Authenticate: Digest realm=\"34020000\",nonce=\"n1\",qop=\"auth\"\r\n");
   peer.Send(challenge, port);
-  std::string ack = peer.Recv();  // the transaction's ACK for the 401
+  std::string ack = peer.Receive(3000);  // the transaction's ACK for the 401
   EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
   ZRSipEvent* ev = Next(EXOSIP_CALL_REQUESTFAILURE);  // Next runs default_action
   ASSERT_NE(ev, nullptr);
   EXPECT_EQ(ev->cid, cid);
   ZRSipStack::event_free(ev);
-  std::string second = peer.Recv();
+  std::string second = peer.Receive(3000);
   ASSERT_EQ(FirstLine(second), FirstLine(first));
   EXPECT_EQ(Line(second, "Call-ID"), Line(first, "Call-ID"));
   EXPECT_NE(Line(second, "Via"), Line(first, "Via"));
@@ -746,7 +714,7 @@ TEST_F(StackAndPeer, RedirectFollowed) {
       ASSERT_EQ(s.message_build_request(&m, method, to.c_str(), from.c_str(), nullptr), 0);
       ASSERT_GT(s.message_send_request(m), 0);
     }
-    std::string first = peer.Recv();
+    std::string first = peer.Receive(3000);
     std::string redirect = Response(first, 302, "Moved Temporarily", "1");
     redirect.insert(
         redirect.find("Content-Length"),
@@ -756,7 +724,7 @@ TEST_F(StackAndPeer, RedirectFollowed) {
         Next(std::string(method) == "INVITE" ? EXOSIP_CALL_REDIRECTED : EXOSIP_MESSAGE_REDIRECTED);
     ASSERT_NE(ev, nullptr);  // Next has run default_action on it
     ZRSipStack::event_free(ev);
-    std::string second = moved.Recv();
+    std::string second = moved.Receive(3000);
     EXPECT_EQ(FirstLine(second), std::string(method) + " sip:34020000001320000002@127.0.0.1:" +
                                      std::to_string(moved.port()) + " SIP/2.0");
     EXPECT_EQ(Line(second, "Call-ID"), Line(first, "Call-ID"));
