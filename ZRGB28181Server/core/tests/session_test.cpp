@@ -309,12 +309,13 @@ TEST_F(Sessions, RelayedRefusalGoesBackToTheUpperPlatform) {
 TEST_F(Sessions, UpperPlatformInviteRefusals) {
   // An INVITE for an unknown channel gets 404, one without SDP 400.
   core_->AddAgent(kCamera, FreeUdpPort());
-  for (auto [camera, scenario] :
-       {std::pair{"34020000001320000099", "session_upper_refused_404.xml"},
-        std::pair{kCamera, "session_upper_refused_400.xml"}}) {
-    auto upper = StartSipp(scenario, FreeUdpPort(), "34010000002000000001", "refused",
-                           {"-key", "camera", camera, "127.0.0.1:" + std::to_string(port_)});
-    EXPECT_EQ(upper->Wait(20000), 0) << Log("refused");
+  for (auto [camera, status] :
+       {std::pair{"34020000001320000099", "404"}, std::pair{kCamera, "400"}}) {
+    auto upper = StartSipp("session_upper_refused.xml", FreeUdpPort(), "34010000002000000001",
+                           "refused",
+                           {"-set", "expected_status", status, "-key", "camera", camera,
+                            "127.0.0.1:" + std::to_string(port_)});
+    EXPECT_EQ(upper->Wait(20000), 0) << status << Log("refused");
   }
   EXPECT_EQ(SessionCount(), 0u);
 }
