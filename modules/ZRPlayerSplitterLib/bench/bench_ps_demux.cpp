@@ -5,9 +5,11 @@
 // The stream is what cameras send: 4 Mbit/s H.264 at 25 frames/s with a key
 // frame every 50 frames, G.711 A-law audio in 40 ms packs, one pack per
 // frame, PES packets of at most 64 KiB, about 100 MiB in all, ending with a
-// tail that completes the last pictures. Before timing, one untimed pass of
-// each checks that both hand out the same pictures (count and bytes); at the
-// end the program prints both rates and their ratio.
+// tail that completes the last pictures; once with one slice a picture (the
+// argument 1) and once with four (4; 45 macroblock rows of 720p split in
+// four). Before timing, one untimed pass of each checks that both hand out
+// the same pictures (count and bytes); at the end the program prints the
+// rates and their ratio for each stream.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -41,11 +43,11 @@ struct Noise {
   }
 };
 
-// A slice with a real header (first_mb 0, type, PPS 0, frame_num, and the
+// A slice with a real header (first_mb, type, PPS 0, frame_num, and the
 // IDR id) and `size` bytes of noise.
-Bytes Slice(bool idr, int frameNum, size_t size, Noise& n) {
+Bytes Slice(bool idr, int frameNum, size_t size, Noise& n, uint32_t firstMb = 0) {
   fixture::BitWriter w;
-  w.UE(0);
+  w.UE(firstMb);
   w.UE(idr ? 7 : 5);
   w.UE(0);
   w.Put(static_cast<uint32_t>(frameNum & 15), 4);  // log2_max_frame_num 4
@@ -55,8 +57,8 @@ Bytes Slice(bool idr, int frameNum, size_t size, Noise& n) {
   return fixture::Nal(idr ? 0x65 : 0x41, rbsp);
 }
 
-const Bytes& Stream() {
-  static const Bytes stream = [] {
+Bytes MakeStream(int slices) {
+  {
     Bytes out;
     Noise n;
     const Bytes sps = fixture::Sps(1280, 720), pps = fixture::Pps();
@@ -70,7 +72,11 @@ const Bytes& Stream() {
         Append(es, sps);
         Append(es, pps);
       }
-      Append(es, Slice(key, k, key ? 100000 : 18000, n));
+      // 1280x720: 80 x 45 macroblocks, split into `slices` runs of rows.
+      const size_t size = (key ? 100000 : 18000) / static_cast<size_t>(slices);
+      for (int i = 0; i < slices; ++i) {
+        Append(es, Slice(key, k, size, n, static_cast<uint32_t>(80 * (45 * i / slices))));
+      }
       Append(out, fixture::PackHeader(static_cast<uint64_t>(pts)));
       if (key) {
         Append(out, fixture::SystemHeader({0xE0, 0xC0}));
@@ -88,12 +94,16 @@ const Bytes& Stream() {
       if (out.size() >= target) Append(out, fixture::FlushTail(pts + 3600));
     }
     return out;
-  }();
-  return stream;
+  }
+}
+
+const Bytes& Stream(int slices) {
+  static const Bytes one = MakeStream(1), four = MakeStream(4);
+  return slices == 4 ? four : one;
 }
 
 void BM_ZRPlayerDemuxerPS(benchmark::State& state) {
-  const Bytes& s = Stream();
+  const Bytes& s = Stream(static_cast<int>(state.range(0)));
   int64_t frames = 0, bytes = 0;
   for (auto _ : state) {
     ZRPlayerDemuxerPS d;
@@ -129,7 +139,7 @@ int ReadPacket(void* opaque, uint8_t* buf, int size) {
 }
 
 void BM_LibavformatMpeg(benchmark::State& state) {
-  const Bytes& s = Stream();
+  const Bytes& s = Stream(static_cast<int>(state.range(0)));
   av_log_set_level(AV_LOG_QUIET);
   const AVInputFormat* mpeg = av_find_input_format("mpeg");
   if (mpeg == nullptr) {
@@ -252,11 +262,15 @@ Pictures TheirsOnce(const Bytes& s) {
 // Seven runs of each, interleaved at random (see main) so that the load of a
 // shared machine weighs on both alike; the medians are compared.
 BENCHMARK(BM_ZRPlayerDemuxerPS)
+    ->Arg(1)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_LibavformatMpeg)
+    ->Arg(1)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(7)
@@ -271,7 +285,9 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+      if (it != r.counters.end()) {
+        rates[r.run_name.function_name + "/" + r.run_name.args] = it->second.value;
+      }
     }
   }
   std::map<std::string, double> rates;
@@ -286,28 +302,36 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  std::printf("stream: %.1f MiB\n", static_cast<double>(Stream().size()) / (1 << 20));
   av_log_set_level(AV_LOG_QUIET);
-  const Pictures ourPics = OursOnce(Stream()), theirPics = TheirsOnce(Stream());
-  std::printf(
-      "pictures: ZRPlayerDemuxerPS %zu, libavformat %zu, %s; audio: ours %lld frames %lld bytes "
-      "(G.711 runs), libavformat %lld packets %lld bytes (it takes the G.711 stream for MPEG "
-      "audio)\n",
-      ourPics.video.size(), theirPics.video.size(),
-      ourPics.video == theirPics.video ? "the same bytes" : "DIFFERENT",
-      static_cast<long long>(ourPics.audioFrames), static_cast<long long>(ourPics.audioBytes),
-      static_cast<long long>(theirPics.audioFrames), static_cast<long long>(theirPics.audioBytes));
-  if (ourPics.video != theirPics.video || ourPics.video.empty()) return 1;
+  for (int slices : {1, 4}) {
+    const Bytes& s = Stream(slices);
+    const Pictures ourPics = OursOnce(s), theirPics = TheirsOnce(s);
+    std::printf(
+        "stream of %d slice(s) a picture: %.1f MiB; pictures: ZRPlayerDemuxerPS %zu, libavformat "
+        "%zu, %s; audio: ours %lld frames %lld bytes (G.711 runs), libavformat %lld packets %lld "
+        "bytes (it takes the G.711 stream for MPEG audio)\n",
+        slices, static_cast<double>(s.size()) / (1 << 20), ourPics.video.size(),
+        theirPics.video.size(), ourPics.video == theirPics.video ? "the same bytes" : "DIFFERENT",
+        static_cast<long long>(ourPics.audioFrames), static_cast<long long>(ourPics.audioBytes),
+        static_cast<long long>(theirPics.audioFrames),
+        static_cast<long long>(theirPics.audioBytes));
+    if (ourPics.video != theirPics.video || ourPics.video.empty()) return 1;
+  }
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = 0, theirs = 0;
-  for (const auto& [name, rate] : reporter.rates) {
-    if (name.find("ZRPlayerDemuxerPS") != std::string::npos) ours = rate;
-    if (name.find("Libavformat") != std::string::npos) theirs = rate;
-  }
-  if (ours > 0 && theirs > 0) {
-    std::printf("medians: ZRPlayerDemuxerPS %.0f MB/s, libavformat mpeg %.0f MB/s, ratio %.2f\n",
-                ours / 1e6, theirs / 1e6, ours / theirs);
+  for (const char* slices : {"1", "4"}) {
+    double ours = 0, theirs = 0;
+    for (const auto& [name, rate] : reporter.rates) {
+      if (name.substr(name.find('/') + 1) != slices) continue;
+      if (name.find("ZRPlayerDemuxerPS") != std::string::npos) ours = rate;
+      if (name.find("Libavformat") != std::string::npos) theirs = rate;
+    }
+    if (ours > 0 && theirs > 0) {
+      std::printf(
+          "%s slice(s): medians ZRPlayerDemuxerPS %.0f MB/s, libavformat mpeg %.0f MB/s, ratio "
+          "%.2f\n",
+          slices, ours / 1e6, theirs / 1e6, ours / theirs);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -3,7 +3,11 @@
 // A demuxer is a pull parser: the caller appends bytes with PutData and then
 // calls GetFrame until it answers 0. No threads, no callbacks. A frame handed
 // out refers to memory inside the demuxer and stays valid until the next
-// GetFrame; callers copy what they keep.
+// GetFrame (PutData calls in between do not move it); callers copy what they
+// keep. At the end of a file or of a replay the caller says so with
+// PutEndOfStream and calls GetFrame until it answers 0 once more: that hands
+// out what only the end of the data completes (the last picture, packet and
+// pack).
 #ifndef ZRPLAYERSPLITTERLIB_ZRPLAYERDEMUXERBASE_H
 #define ZRPLAYERSPLITTERLIB_ZRPLAYERDEMUXERBASE_H
 
@@ -37,6 +41,15 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerBase {
   int PutData(ZRData* d);
   int PutData(const uint8* p, long n);
 
+  // End of stream: no more bytes follow those put so far (end of a file,
+  // end of a replay, a closed connection). The GetFrame calls that follow
+  // hand out everything still held that the end completes, until one
+  // answers 0; then the demuxer holds nothing of the stream but its headers
+  // and times. Bytes put afterwards are taken as the continuation of the
+  // same stream (a PutData before that last 0 takes the end back). The
+  // base demuxer holds nothing and only notes it.
+  virtual void PutEndOfStream();
+
   // The bound of the gathering buffers (DEFAULT_BUFFER_LIMIT at first);
   // values below 64 KiB are raised to 64 KiB.
   void SetBufferLimit(long n);
@@ -59,8 +72,17 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerBase {
   static void DropFront(ZRBuffer& b, long n);
   // Appends n bytes to b, first compacting it when that saves a reallocation.
   static int Append(ZRBuffer& b, const uint8* p, long n);
+  // Appends n bytes to input like Append, except that while inputHeld is
+  // set no byte of input's block moves: a full block is replaced by a
+  // larger one and kept in heldInput until ReleaseInput.
+  int AppendInput(const uint8* p, long n);
+  // The frame handed out last no longer needs input's bytes to stay put.
+  void ReleaseInput();
 
   long bufferLimit;
+  int inputEnded;      // PutEndOfStream was called since the last PutData
+  int inputHeld;       // the frame handed out last lies in input's block
+  ZRBuffer heldInput;  // a block of input replaced while it was held
 };
 
 #endif  // ZRPLAYERSPLITTERLIB_ZRPLAYERDEMUXERBASE_H

@@ -10,13 +10,19 @@
 // time stamp seen.
 //
 // Timing of the output:
-//  - a pack is parsed once the start code of the following pack has arrived;
+//  - a pack is parsed once the start code of the following pack, or the
+//    program end code 00 00 01 B9, has arrived;
 //  - a PES packet is taken apart once the next start code has been found and
 //    at least 260 bytes follow that code;
 //  - audio payload is gathered per run of audio PES packets and comes out at
-//    the start of the next GetFrame, before any further demuxing; a video
-//    frame is asked of the H.264 demuxer only in a pass that handed it new
-//    payload.
+//    the start of the next GetFrame, before any further demuxing; then come
+//    the pictures the H.264 demuxer has completed, one per call, before more
+//    PES packets are taken apart;
+//  - a picture's time is the PTS of the PES packet its first slice arrived
+//    in (or of the latest one before it without a PTS of its own);
+//  - the program end code and PutEndOfStream end the last pack, packet and
+//    picture: everything before them comes out in the calls that follow;
+//    bytes after an end code wait until then.
 //
 // Each byte is copied once into input, as it arrives; the contents of a
 // complete large pack join psBuffer by handing input's block over (small
@@ -38,6 +44,7 @@
 class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
  public:
   // Start codes (32-bit values 0x000001xx).
+  static constexpr uint32 CODE_END = 0x1B9;  // MPEG_program_end_code
   static constexpr uint32 CODE_PACK = 0x1BA;
   static constexpr uint32 CODE_SYSTEM_HEADER = 0x1BB;
   static constexpr uint32 CODE_PSM = 0x1BC;
@@ -70,6 +77,8 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // 1 and a frame (FRAME_A with the gathered audio payload, or an H.264
   // frame with its type), or 0 when none is complete yet.
   int GetFrame(ZRMedia::FrameC* out) override;
+  // The last pack, PES packet and picture end with the bytes put so far.
+  void PutEndOfStream() override;
 
   int64 lastAudioTime;   // time of the latest audio PES that had one (-1)
   int64 lastVideoTime;   // time of the latest video PES that had one (-1)
@@ -121,6 +130,14 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // Consumes the first n live bytes of input.
   void ConsumeInput(long n);
   void ResetPSScan();
+  // A program stream map (p at its start code, n bytes).
+  void TakeProgramStreamMap(uint8* p, long n);
+  // The time of the video payload put into the H.264 demuxer from its byte
+  // `offset` on, and the time of the picture whose first slice lies there.
+  void AddVideoTime(int64 offset, int64 ms);
+  int64 VideoTimeAt(int64 offset);
+  // out holds a frame of the H.264 demuxer: sets its time; 1.
+  int PutOutVideo(ZRMedia::FrameC* out);
 
   // Scan state of input: where scanning goes on, and whether input begins
   // with a pack start code whose pack is not complete yet.
@@ -132,6 +149,17 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   long psPending;
   struct Indexes;
   Indexes* indexes;  // owned; null when it could not be made (then all is searched)
+  // Set from an end (end code or PutEndOfStream) until everything before
+  // it has been handed out.
+  int flushing;
+  // PES times of the H.264 demuxer's input: a ring of (offset, ms) not yet
+  // reached by a picture, and the time of the latest one passed.
+  static constexpr int VIDEO_TIMES = 64;
+  int64 videoTimeOffset[VIDEO_TIMES];
+  int64 videoTimeMs[VIDEO_TIMES];
+  int videoTimeFirst;
+  int videoTimeCount;
+  int64 videoTimeNow;  // -1: none passed yet
 };
 
 #endif  // ZRPLAYERSPLITTERLIB_ZRPLAYERDEMUXERPS_H

@@ -67,6 +67,7 @@ int ZRPlayerDemuxerPS::PutData(ZRData* d) {
 int ZRPlayerDemuxerPS::PutData(const uint8* p, long n) {
   if (n < 0 || (p == nullptr && n > 0)) return 0;
   if (n == 0) return 1;
+  inputEnded = 0;
   const bool own = p >= input.data && p < input.data + input.capacity;
   if (indexes == nullptr || own) return ZRPlayerDemuxerBase::PutData(p, n);
   if (!Reserve(input, n)) return 0;
@@ -92,7 +93,43 @@ ZRPlayerDemuxerPS::ZRPlayerDemuxerPS()
       packPending(0),
       psScanPos(0),
       psPending(-1),
-      indexes(new (std::nothrow) Indexes()) {}
+      indexes(new (std::nothrow) Indexes()),
+      flushing(0),
+      videoTimeOffset(),
+      videoTimeMs(),
+      videoTimeFirst(0),
+      videoTimeCount(0),
+      videoTimeNow(-1) {}
+
+void ZRPlayerDemuxerPS::PutEndOfStream() { inputEnded = 1; }
+
+void ZRPlayerDemuxerPS::AddVideoTime(int64 offset, int64 ms) {
+  if (videoTimeCount == VIDEO_TIMES) {
+    // Full (a picture spread over very many timed packets): the oldest is
+    // taken as passed.
+    videoTimeNow = videoTimeMs[videoTimeFirst];
+    videoTimeFirst = (videoTimeFirst + 1) % VIDEO_TIMES;
+    --videoTimeCount;
+  }
+  const int k = (videoTimeFirst + videoTimeCount) % VIDEO_TIMES;
+  videoTimeOffset[k] = offset;
+  videoTimeMs[k] = ms;
+  ++videoTimeCount;
+}
+
+int64 ZRPlayerDemuxerPS::VideoTimeAt(int64 offset) {
+  while (videoTimeCount > 0 && videoTimeOffset[videoTimeFirst] <= offset) {
+    videoTimeNow = videoTimeMs[videoTimeFirst];
+    videoTimeFirst = (videoTimeFirst + 1) % VIDEO_TIMES;
+    --videoTimeCount;
+  }
+  return videoTimeNow != -1 ? videoTimeNow : lastVideoTime;
+}
+
+int ZRPlayerDemuxerPS::PutOutVideo(ZRMedia::FrameC* out) {
+  out->time = VideoTimeAt(esDemuxer->GetFrameStreamOffset()) - firstTime;
+  return 1;
+}
 
 ZRPlayerDemuxerPS::~ZRPlayerDemuxerPS() {
   delete esDemuxer;
@@ -157,22 +194,25 @@ int ZRPlayerDemuxerPS::GetFrame(ZRMedia::FrameC* out) {
   if (out == nullptr) return 0;
   for (;;) {
     const int deferred = GatherPacks();
-    if (LiveSize(psBuffer) > 0) {
-      if (GetFrameFromPESPacket(out)) return 1;
-      if (LiveSize(psBuffer) >= bufferLimit) {
-        // Nothing more can be cut out of this much: it is one packet longer
-        // than the bound, or no packet at all. Drop it.
-        psBuffer.Reset();
-        if (indexes != nullptr) indexes->ps.Clear();
-        ResetPSScan();
-      }
+    const int wasFlushing = flushing;
+    if (GetFrameFromPESPacket(out)) return 1;
+    if (LiveSize(psBuffer) >= bufferLimit) {
+      // Nothing more can be cut out of this much: it is one packet longer
+      // than the bound, or no packet at all. Drop it.
+      psBuffer.Reset();
+      if (indexes != nullptr) indexes->ps.Clear();
+      ResetPSScan();
     }
+    // What followed an end code can be gathered now.
+    if (wasFlushing && !flushing && LiveSize(input) > 0) continue;
     // Packs left in input while psBuffer was full can move on now.
     if (!deferred) return 0;
   }
 }
 
 int ZRPlayerDemuxerPS::GatherPacks() {
+  // After an end, what follows waits until everything before it is out.
+  if (flushing) return 0;
   uint8* data = LiveData(input);
   long size = LiveSize(input);
   if (packScanPos > size) packScanPos = 0;
@@ -183,7 +223,7 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
-    if (code == CODE_PACK) {
+    if (code == CODE_PACK || code == CODE_END) {
       if (packStart >= 0) {
         if (LiveSize(psBuffer) >= bufferLimit) {
           // psBuffer is full: this pack and the ones after it wait in input.
@@ -197,9 +237,28 @@ int ZRPlayerDemuxerPS::GatherPacks() {
           sc = ZRPlayerCodeScanner(data, size, 0, indexes != nullptr ? &indexes->input : nullptr);
         }
       }
+      if (code == CODE_END) {
+        // The program end code (ISO/IEC 13818-1 2.5.3.1) ends the last pack
+        // and the stream: what lies before it is handed out first.
+        ConsumeInput(sc.pos + 4);
+        packScanPos = 0;
+        packPending = 0;
+        flushing = 1;
+        return 0;
+      }
       packStart = sc.pos;
     }
     sc.Skip();
+  }
+  if (inputEnded && !deferred) {
+    // The end of the data ends the last pack.
+    inputEnded = 0;
+    if (packStart >= 0) MovePack(packStart, size);
+    ConsumeInput(LiveSize(input));
+    packScanPos = 0;
+    packPending = 0;
+    flushing = 1;
+    return 0;
   }
   if (packStart >= 0) {
     // The last, possibly incomplete pack waits for more data.
@@ -411,12 +470,16 @@ int ZRPlayerDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
   if (IsVideoCode(code) && videoHeader.type != ZRMedia::MT_INVALID && esDemuxer != nullptr) {
     // Hand over the prefixes already found in the payload with it.
     const long at = static_cast<long>(payload - LiveData(psBuffer));
+    const int64 esOffset = esDemuxer->GetStreamBytes();
     const int put = indexes != nullptr && indexes->ps.Slice(at, at + payloadSize, indexes->list)
                         ? esDemuxer->PutSearchedData(payload, payloadSize, indexes->list.data(),
                                                      indexes->list.size())
                         : esDemuxer->PutData(payload, payloadSize);
     if (!put) return 0;
-    if (ms != -1) lastVideoTime = ms;
+    if (ms != -1) {
+      lastVideoTime = ms;
+      AddVideoTime(esOffset, ms);
+    }
     return 1;
   }
   return 0;
@@ -425,6 +488,14 @@ int ZRPlayerDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
 void ZRPlayerDemuxerPS::ResetPSScan() {
   psScanPos = 0;
   psPending = -1;
+}
+
+void ZRPlayerDemuxerPS::TakeProgramStreamMap(uint8* p, long n) {
+  ParseProgramStreamMap(p, n);
+  if (esDemuxer == nullptr && videoHeader.type == ZRMedia::MTV_H264) {
+    esDemuxer = new (std::nothrow) ZRPlayerDemuxerH264();
+    if (esDemuxer != nullptr) esDemuxer->SetBufferLimit(bufferLimit);
+  }
 }
 
 int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
@@ -439,7 +510,8 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
     const uint32 code = sc.Next();
     if (code == 0) break;
     const long pos = sc.pos;
-    if (size - pos < PES_LOOKAHEAD) break;  // wait for more data
+    // Wait for more data (after an end, none comes).
+    if (!flushing && size - pos < PES_LOOKAHEAD) break;
     if (!IsPacketCode(code)) {
       sc.Skip();
       continue;
@@ -451,11 +523,7 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
     }
     uint8* start = data + pending;
     if ((0x100u | start[3]) == CODE_PSM) {
-      ParseProgramStreamMap(start, pos - pending);
-      if (esDemuxer == nullptr && videoHeader.type == ZRMedia::MTV_H264) {
-        esDemuxer = new (std::nothrow) ZRPlayerDemuxerH264();
-        if (esDemuxer != nullptr) esDemuxer->SetBufferLimit(bufferLimit);
-      }
+      TakeProgramStreamMap(start, pos - pending);
       pending = pos;
       sc.Skip();
       continue;
@@ -470,11 +538,23 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
     }
   }
   long scanPos = sc.pos;
+  if (flushing && !video && pending >= 0) {
+    // The end of the stream ends the last packet.
+    uint8* start = data + pending;
+    if ((0x100u | start[3]) == CODE_PSM) {
+      TakeProgramStreamMap(start, size - pending);
+    } else {
+      video = ParsePESPacket(start, size - pending, ms);
+    }
+    pending = -1;
+    handledEnd = size;
+    scanPos = size;
+  }
   if (handledEnd >= 0) {
     DropFront(psBuffer, handledEnd);
     if (indexes != nullptr) indexes->ps.Drop(handledEnd);
     scanPos -= handledEnd;
-    pending -= handledEnd;
+    if (pending >= 0) pending -= handledEnd;
   }
   psScanPos = scanPos;
   psPending = pending;
@@ -494,13 +574,24 @@ int ZRPlayerDemuxerPS::GetFrameFromPESPacket(ZRMedia::FrameC* out) {
     }
     audioBuffer.Reset();  // no stream announced for it: dropped
   }
+  // Pictures the H.264 demuxer completed in an earlier pass come first, so
+  // that none piles up inside it.
+  if (esDemuxer != nullptr && esDemuxer->GetFrame(out)) return PutOutVideo(out);
   for (;;) {
     int64 ms = -1;
     const int video = DemuxPESPacket(ms);
     if (ms != -1 && firstTime == -1) firstTime = ms;
-    if (!video) return 0;
-    if (esDemuxer->GetFrame(out)) break;
+    if (!video) break;
+    if (esDemuxer->GetFrame(out)) return PutOutVideo(out);
   }
-  out->time = lastVideoTime - firstTime;
-  return 1;
+  if (!flushing) return 0;
+  // Every packet before the end is taken apart: the end also ends the last
+  // picture, and then the audio of the last packets comes out.
+  if (esDemuxer != nullptr) {
+    esDemuxer->PutEndOfStream();
+    if (esDemuxer->GetFrame(out)) return PutOutVideo(out);
+  }
+  if (audioBuffer.size > 0) return GetFrameFromPESPacket(out);
+  flushing = 0;
+  return 0;
 }

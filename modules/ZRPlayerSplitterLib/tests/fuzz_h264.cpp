@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)sink;
     }
   }
+  d.PutEndOfStream();
+  while (d.GetFrame(&f)) {
+    volatile uint8_t sink = f.size > 0 ? f.data[f.size - 1] : 0;
+    (void)sink;
+  }
   d.GetVideoHeader();
   return 0;
 }

@@ -30,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t off = 0;
   unsigned k = 0;
   ZRMedia::FrameC f, g;
+  auto drain = [&] {
+    for (int guard = 0; guard < 100000; ++guard) {
+      const int got = d.GetFrame(&f);
+      Check(got == r.GetFrame(&g));
+      if (!got) break;
+      // The whole frame must lie in valid memory and equal the model's.
+      Check(f.size == g.size && f.type == g.type && f.time == g.time);
+      Check(f.size == 0 || std::memcmp(f.data, g.data, static_cast<size_t>(f.size)) == 0);
+    }
+  };
   while (off < size) {
     size_t n = static_cast<size_t>(sizes[k++ % 4]) * 7 + 1;
     if (n > size - off) n = size - off;
@@ -40,15 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            : d.PutData(data + off, static_cast<long>(n));
     Check(put == r.PutData(data + off, static_cast<long>(n)));
     off += n;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const int got = d.GetFrame(&f);
-      Check(got == r.GetFrame(&g));
-      if (!got) break;
-      // The whole frame must lie in valid memory and equal the model's.
-      Check(f.size == g.size && f.type == g.type && f.time == g.time);
-      Check(f.size == 0 || std::memcmp(f.data, g.data, static_cast<size_t>(f.size)) == 0);
-    }
+    drain();
   }
+  // The end of the stream hands out the rest, in the same calls.
+  d.PutEndOfStream();
+  r.PutEndOfStream();
+  drain();
   Check((d.GetVideoHeader() != nullptr) == (r.GetVideoHeader() != nullptr));
   Check((d.GetAudioHeader() != nullptr) == (r.GetAudioHeader() != nullptr));
   Check(d.firstTime == r.firstTime && d.audioStreamType == r.audioStreamType &&

@@ -122,9 +122,9 @@ inline Bytes PackHeader(uint64_t scr, int stuffing = 0) {
   w.Put(3, 2);
   w.Put(0x1F, 5);  // reserved
   w.Put(static_cast<uint32_t>(stuffing), 3);
-  Bytes fields = w.Finish();
-  fields.pop_back();  // Finish added a stop byte: the fields are 80 bits
-  Append(b, fields);
+  const Bytes fields = w.Finish();
+  // Finish added a stop byte: the fields are 80 bits.
+  b.insert(b.end(), fields.begin(), fields.begin() + 10);
   for (int i = 0; i < stuffing; ++i) b.push_back(0xFF);
   return b;
 }
@@ -237,8 +237,15 @@ struct StreamOptions {
   bool psmEntryLikeCrc = false;
 };
 
+// An SPS comes before the first slice (a delimiter may come first).
 inline bool StartsKeyFrame(const Bytes& payload) {
-  return payload.size() > 3 && (payload[3] & 31) == 7;
+  for (size_t i = 0; i + 3 < payload.size(); ++i) {
+    if (payload[i] != 0 || payload[i + 1] != 0 || payload[i + 2] != 1) continue;
+    const int t = payload[i + 3] & 31;
+    if (t == 7) return true;
+    if (t == 1 || t == 5) return false;
+  }
+  return false;
 }
 
 inline Bytes BuildStream(const std::vector<Unit>& units, const StreamOptions& o = {}) {

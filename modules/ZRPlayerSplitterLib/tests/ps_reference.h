@@ -1,11 +1,15 @@
 // The Program Stream demuxer as it was first written: a plain pipeline that
 // scans every buffer for start codes and copies each pack and each PES
-// payload on. Kept unchanged as the model that the optimised demuxer must
-// match call for call (same frames, bytes, types and times in the same
-// GetFrame calls); only the tests and the fuzzer use it.
+// payload on. Kept as the model that the optimised demuxer must match call
+// for call (same frames, bytes, types and times in the same GetFrame calls);
+// only the tests and the fuzzer use it. Where the rules of the output change
+// (pictures of several slices, program end code, end of stream, picture
+// times), the model changes with them, written as plainly as the rest.
 #pragma once
 
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "ZRMediaH264.h"
 #include "ZRPlayerDemuxerBase.h"
@@ -18,6 +22,9 @@ class RefDemuxerH264 : public ZRPlayerDemuxerBase {
   RefDemuxerH264();
   ~RefDemuxerH264() override;
   int GetFrame(ZRMedia::FrameC* out) override;
+  void PutEndOfStream() override { inputEnded = 1; }
+  int64 GetStreamBytes() const { return consumed + LiveSize(input); }
+  int64 frameOffset = 0;  // stream offset of the last frame's first slice
 
   int started;
   ZRBuffer pps;
@@ -26,10 +33,19 @@ class RefDemuxerH264 : public ZRPlayerDemuxerBase {
   int spsPending;
 
  private:
-  int ProcessNALBufer(uint8* p, long n);
+  void ProcessNALBufer(uint8* p, long n);
+  int PutOut(ZRMedia::FrameC* out, long end);
+  void Drop(long n) {
+    if (n > LiveSize(input)) n = LiveSize(input);
+    consumed += n;
+    input.readPos += static_cast<int>(n);
+  }
   ZRBuffer keyBuffer;
   long scanPos;
   long pendingNal;
+  long auStart = -1;
+  int auKey = 0;
+  int64 consumed = 0;
 };
 
 class RefDemuxerPS : public ZRPlayerDemuxerBase {
@@ -45,6 +61,7 @@ class RefDemuxerPS : public ZRPlayerDemuxerBase {
   ZRMedia::AudioHeader* GetAudioHeader() override;
   ZRMedia::VideoHeader* GetVideoHeader() override;
   int GetFrame(ZRMedia::FrameC* out) override;
+  void PutEndOfStream() override { inputEnded = 1; }
 
   int64 lastAudioTime;
   int64 lastVideoTime;
@@ -68,7 +85,11 @@ class RefDemuxerPS : public ZRPlayerDemuxerBase {
   int ParsePESPacket(uint8* p, long n, int64& ms);
   int GatherPacks();
   void ResetPSScan();
+  void TakePsm(uint8* p, long n);
 
+  int flushing = 0;
+  std::vector<std::pair<int64, int64>> videoTimes;  // (ES offset, ms), oldest first
+  int64 videoTimeNow = -1;
   long packScanPos;
   int packPending;
   long psScanPos;
@@ -96,90 +117,111 @@ inline RefDemuxerH264::RefDemuxerH264() : started(0), spsPending(0), scanPos(0),
 
 inline RefDemuxerH264::~RefDemuxerH264() = default;
 
-inline int RefDemuxerH264::ProcessNALBufer(uint8* p, long n) {
-  if (p == nullptr || n < 4) return 0;
+// The NAL unit p[0 .. n) is complete: parameter sets are kept, a slice
+// opens the picture when none is open.
+inline void RefDemuxerH264::ProcessNALBufer(uint8* p, long n) {
+  if (p == nullptr || n < 4) return;
   const int nalType = p[3] & ZRMediaH264::NAL_MASK;
-  switch (nalType) {
-    case ZRMediaH264::NAL_SLICE:
-    case ZRMediaH264::NAL_IDR: {
-      const bool withParameterSets =
-          nalType == ZRMediaH264::NAL_IDR ||
-          (spsPending && ZRMediaH264::GetFrameType(p, n) == ZRMedia::FRAME_I);
-      spsPending = 0;
-      if (!withParameterSets) {
-        // The slice alone: handed out where it lies in input.
-        frameBuffer.SetData(p, n);
-        return 1;
-      }
-      keyBuffer.Reset();
-      if (!keyBuffer.Add(sps) || !keyBuffer.Add(pps) || !keyBuffer.Add(p, n)) return 0;
-      frameBuffer.SetData(keyBuffer.data, keyBuffer.size);
-      return 1;
+  if (nalType == ZRMediaH264::NAL_SLICE || nalType == ZRMediaH264::NAL_IDR) {
+    if (auStart < 0) {
+      auStart = static_cast<long>(p - LiveData(input));
+      auKey = nalType == ZRMediaH264::NAL_IDR ||
+              (spsPending && ZRMediaH264::GetFrameType(p, n) == ZRMedia::FRAME_I);
     }
-    case ZRMediaH264::NAL_SPS: {
-      sps.CopyFrom(p, n);
-      ZRMediaH264::SPS parsed;
-      parsed.Parser(p, n);
-      videoHeader.width = parsed.width;
-      videoHeader.height = parsed.height;
-      haveVideoHeader = 1;
-      return 0;
-    }
-    case ZRMediaH264::NAL_PPS:
-      pps.CopyFrom(p, n);
-      return 0;
-    default:
-      spsPending = 0;
-      return 0;
+    spsPending = 0;
+  } else if (nalType == ZRMediaH264::NAL_SPS) {
+    sps.CopyFrom(p, n);
+    ZRMediaH264::SPS parsed;
+    parsed.Parser(p, n);
+    videoHeader.width = parsed.width;
+    videoHeader.height = parsed.height;
+    haveVideoHeader = 1;
+    spsPending = 1;
+  } else if (nalType == ZRMediaH264::NAL_PPS) {
+    pps.CopyFrom(p, n);
+  } else {
+    spsPending = 0;
   }
+}
+
+inline int RefDemuxerH264::PutOut(ZRMedia::FrameC* out, long end) {
+  uint8* p = LiveData(input) + auStart;
+  const long n = end - auStart;
+  frameOffset = consumed + auStart;
+  auStart = -1;
+  if (auKey) {
+    keyBuffer.Reset();
+    if (!keyBuffer.Add(sps) || !keyBuffer.Add(pps) || !keyBuffer.Add(p, n)) return 0;
+    frameBuffer.SetData(keyBuffer.data, keyBuffer.size);
+  } else {
+    frameBuffer.SetData(p, n);
+  }
+  out->data = frameBuffer.data;
+  out->size = frameBuffer.size;
+  out->type = ZRMediaH264::GetFrameType(frameBuffer.data, frameBuffer.size);
+  return 1;
 }
 
 inline int RefDemuxerH264::GetFrame(ZRMedia::FrameC* out) {
   if (out == nullptr) return 0;
   uint8* const data = LiveData(input);
   const long size = LiveSize(input);
-  if (scanPos > size) scanPos = 0;
   ZRStartCode sc(data, size, 0);
   sc.pos = static_cast<int>(scanPos);
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
     const long pos = sc.pos;
-    if ((code & ZRMediaH264::NAL_MASK) == ZRMediaH264::NAL_SPS) {
+    const int t = code & ZRMediaH264::NAL_MASK;
+    if (!started) {
+      if (t != ZRMediaH264::NAL_SPS) {
+        sc.Skip();
+        continue;
+      }
       started = 1;
-      spsPending = 1;
-    } else if (!started) {
-      sc.Skip();
-      continue;
     }
-    if (pendingNal >= 0 && ProcessNALBufer(data + pendingNal, pos - pendingNal)) {
-      out->data = frameBuffer.data;
-      out->size = frameBuffer.size;
-      out->type = ZRMediaH264::GetFrameType(frameBuffer.data, frameBuffer.size);
-      // The code that ended the frame is found again by the next call.
-      DropFront(input, pos);
-      scanPos = 0;
-      pendingNal = -1;
-      return 1;
-    }
+    const bool slice = t == ZRMediaH264::NAL_SLICE || t == ZRMediaH264::NAL_IDR;
+    if (slice && pos + 4 >= size && !inputEnded) break;
+    if (pendingNal >= 0) ProcessNALBufer(data + pendingNal, pos - pendingNal);
     pendingNal = pos;
     sc.Skip();
-  }
-  if (pendingNal >= 0) {
-    // The pending unit waits for the next start code.
-    DropFront(input, pendingNal);
-    scanPos = sc.pos - pendingNal;
-    pendingNal = 0;
-    if (LiveSize(input) > bufferLimit) {
-      // A NAL unit longer than any the bound allows: drop it, keeping the
-      // last bytes in case they begin a start code.
-      DropFront(input, LiveSize(input) - 3);
+    // A new picture begins (H.264 7.4.1.2.3): delimiter, SEI, SPS, PPS, end
+    // of sequence or stream, types 14 to 18, or first_mb_in_slice 0.
+    const bool begins = slice ? pos + 4 < size && (data[pos + 4] & 0x80) != 0
+                              : (t >= 6 && t <= 11) || (t >= 14 && t <= 18);
+    if (auStart >= 0 && begins) {
+      const int ok = PutOut(out, pos);
+      Drop(pos);
       scanPos = 0;
       pendingNal = -1;
+      return ok ? 1 : GetFrame(out);
+    }
+  }
+  if (inputEnded && started) {
+    inputEnded = 0;
+    if (pendingNal >= 0) ProcessNALBufer(data + pendingNal, size - pendingNal);
+    const int ok = auStart >= 0 && PutOut(out, size);
+    auStart = -1;
+    pendingNal = -1;
+    Drop(size);
+    scanPos = 0;
+    return ok;
+  }
+  inputEnded = 0;
+  const long keepFrom = auStart >= 0 ? auStart : pendingNal;
+  if (keepFrom >= 0) {
+    Drop(keepFrom);
+    scanPos = sc.pos - keepFrom;
+    pendingNal -= keepFrom;
+    if (auStart >= 0) auStart -= keepFrom;
+    if (LiveSize(input) > bufferLimit) {
+      Drop(LiveSize(input) - 3);
+      scanPos = 0;
+      pendingNal = -1;
+      auStart = -1;
     }
   } else {
-    // Nothing pending: what was scanned belongs to no unit in use.
-    DropFront(input, sc.pos);
+    Drop(sc.pos);
     scanPos = 0;
   }
   return 0;
@@ -259,21 +301,22 @@ inline int RefDemuxerPS::GetFrame(ZRMedia::FrameC* out) {
   if (out == nullptr) return 0;
   for (;;) {
     const int deferred = GatherPacks();
-    if (LiveSize(psBuffer) > 0) {
-      if (GetFrameFromPESPacket(out)) return 1;
-      if (LiveSize(psBuffer) >= bufferLimit) {
-        // Nothing more can be cut out of this much: it is one packet longer
-        // than the bound, or no packet at all. Drop it.
-        psBuffer.Reset();
-        ResetPSScan();
-      }
+    const int wasFlushing = flushing;
+    if (GetFrameFromPESPacket(out)) return 1;
+    if (LiveSize(psBuffer) >= bufferLimit) {
+      // Nothing more can be cut out of this much: it is one packet longer
+      // than the bound, or no packet at all. Drop it.
+      psBuffer.Reset();
+      ResetPSScan();
     }
+    if (wasFlushing && !flushing && LiveSize(input) > 0) continue;
     // Packs left in input while psBuffer was full can move on now.
     if (!deferred) return 0;
   }
 }
 
 inline int RefDemuxerPS::GatherPacks() {
+  if (flushing) return 0;
   uint8* const data = LiveData(input);
   const long size = LiveSize(input);
   if (packScanPos > size) packScanPos = 0;
@@ -285,7 +328,7 @@ inline int RefDemuxerPS::GatherPacks() {
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
-    if (code == CODE_PACK) {
+    if (code == CODE_PACK || code == 0x1B9) {
       if (packStart >= 0) {
         if (LiveSize(psBuffer) >= bufferLimit) {
           // psBuffer is full: this pack and the ones after it wait in input.
@@ -294,9 +337,26 @@ inline int RefDemuxerPS::GatherPacks() {
         }
         ParsePSPacket(data + packStart, sc.pos - packStart);
       }
+      if (code == 0x1B9) {
+        // Program end code: ends the last pack and everything before it.
+        DropFront(input, sc.pos + 4);
+        packScanPos = 0;
+        packPending = 0;
+        flushing = 1;
+        return 0;
+      }
       packStart = sc.pos;
     }
     sc.Skip();
+  }
+  if (inputEnded && !deferred) {
+    inputEnded = 0;
+    if (packStart >= 0) ParsePSPacket(data + packStart, size - packStart);
+    DropFront(input, size);
+    packScanPos = 0;
+    packPending = 0;
+    flushing = 1;
+    return 0;
   }
   if (packStart >= 0) {
     // The last, possibly incomplete pack waits for more data.
@@ -457,8 +517,17 @@ inline int RefDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
     return 0;
   }
   if (IsVideoCode(code) && videoHeader.type != ZRMedia::MT_INVALID && esDemuxer != nullptr) {
+    const int64 at = esDemuxer->GetStreamBytes();
     if (!esDemuxer->PutData(payload, payloadSize)) return 0;
-    if (ms != -1) lastVideoTime = ms;
+    if (ms != -1) {
+      lastVideoTime = ms;
+      // (As the demuxer, which keeps the 64 latest.)
+      if (videoTimes.size() == 64) {
+        videoTimeNow = videoTimes.front().second;
+        videoTimes.erase(videoTimes.begin());
+      }
+      videoTimes.emplace_back(at, ms);
+    }
     return 1;
   }
   return 0;
@@ -467,6 +536,14 @@ inline int RefDemuxerPS::ParsePESPacket(uint8* p, long n, int64& ms) {
 inline void RefDemuxerPS::ResetPSScan() {
   psScanPos = 0;
   psPending = -1;
+}
+
+inline void RefDemuxerPS::TakePsm(uint8* p, long n) {
+  ParseProgramStreamMap(p, n);
+  if (esDemuxer == nullptr && videoHeader.type == ZRMedia::MTV_H264) {
+    esDemuxer = new (std::nothrow) RefDemuxerH264();
+    if (esDemuxer != nullptr) esDemuxer->SetBufferLimit(bufferLimit);
+  }
 }
 
 inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
@@ -482,7 +559,7 @@ inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
     const uint32 code = sc.Next();
     if (code == 0) break;
     const long pos = sc.pos;
-    if (size - pos < PES_LOOKAHEAD) break;  // wait for more data
+    if (!flushing && size - pos < PES_LOOKAHEAD) break;  // wait for more data
     if (!IsPacketCode(code)) {
       sc.Skip();
       continue;
@@ -494,11 +571,7 @@ inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
     }
     uint8* start = data + pending;
     if ((0x100u | start[3]) == CODE_PSM) {
-      ParseProgramStreamMap(start, pos - pending);
-      if (esDemuxer == nullptr && videoHeader.type == ZRMedia::MTV_H264) {
-        esDemuxer = new (std::nothrow) RefDemuxerH264();
-        if (esDemuxer != nullptr) esDemuxer->SetBufferLimit(bufferLimit);
-      }
+      TakePsm(start, pos - pending);
       pending = pos;
       sc.Skip();
       continue;
@@ -513,10 +586,22 @@ inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
     }
   }
   long scanPos = sc.pos;
+  if (flushing && !video && pending >= 0) {
+    // After an end the last packet runs to the end of the data.
+    uint8* start = data + pending;
+    if ((0x100u | start[3]) == CODE_PSM) {
+      TakePsm(start, size - pending);
+    } else {
+      video = ParsePESPacket(start, size - pending, ms);
+    }
+    pending = -1;
+    handledEnd = size;
+    scanPos = size;
+  }
   if (handledEnd >= 0) {
     DropFront(psBuffer, handledEnd);
     scanPos -= handledEnd;
-    pending -= handledEnd;
+    if (pending >= 0) pending -= handledEnd;
   }
   psScanPos = scanPos;
   psPending = pending;
@@ -536,15 +621,32 @@ inline int RefDemuxerPS::GetFrameFromPESPacket(ZRMedia::FrameC* out) {
     }
     audioBuffer.Reset();  // no stream announced for it: dropped
   }
+  // A picture's time: that of the latest timed PES whose payload began at or
+  // before its first slice.
+  auto video = [&] {
+    while (!videoTimes.empty() && videoTimes.front().first <= esDemuxer->frameOffset) {
+      videoTimeNow = videoTimes.front().second;
+      videoTimes.erase(videoTimes.begin());
+    }
+    out->time = (videoTimeNow != -1 ? videoTimeNow : lastVideoTime) - firstTime;
+    return 1;
+  };
+  if (esDemuxer != nullptr && esDemuxer->GetFrame(out)) return video();
   for (;;) {
     int64 ms = -1;
-    const int video = DemuxPESPacket(ms);
+    const int handed = DemuxPESPacket(ms);
     if (ms != -1 && firstTime == -1) firstTime = ms;
-    if (!video) return 0;
-    if (esDemuxer->GetFrame(out)) break;
+    if (!handed) break;
+    if (esDemuxer->GetFrame(out)) return video();
   }
-  out->time = lastVideoTime - firstTime;
-  return 1;
+  if (!flushing) return 0;
+  if (esDemuxer != nullptr) {
+    esDemuxer->PutEndOfStream();
+    if (esDemuxer->GetFrame(out)) return video();
+  }
+  if (audioBuffer.size > 0) return GetFrameFromPESPacket(out);
+  flushing = 0;
+  return 0;
 }
 
 }  // namespace reference

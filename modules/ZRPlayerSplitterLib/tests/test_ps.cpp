@@ -83,8 +83,8 @@ Stream MakeStream(int frames, int keySize, int pSize, const fixture::StreamOptio
 
 // Checks the frames against the stream:
 //  - every video frame once, in order, with its type and bytes (key frames
-//    with SPS and PPS in front); its time is that of the video PES that
-//    completed it (the next frame's), relative to the first time stamp;
+//    with SPS and PPS in front); its time is that of its own video PES,
+//    relative to the first time stamp;
 //  - audio frames that together are every audio payload in order, each a
 //    run of whole PES payloads whose time is that of the run's last PES.
 void CheckModel(const Stream& s, const std::vector<Out>& got) {
@@ -114,8 +114,7 @@ void CheckModel(const Stream& s, const std::vector<Out>& got) {
     EXPECT_EQ(o.type, key ? ZRMedia::FRAME_I : ZRMedia::FRAME_P) << vi;
     // A key unit is SPS PPS IDR: exactly the frame's bytes.
     EXPECT_EQ(o.data, p) << vi;
-    const int64_t next = vi + 1 < video.size() ? video[vi + 1]->pts : s.flushPts;
-    EXPECT_EQ(o.time, Ms(next) - Ms(first)) << vi;
+    EXPECT_EQ(o.time, Ms(video[vi]->pts) - Ms(first)) << vi;
     ++vi;
   }
   EXPECT_EQ(vi, video.size());
@@ -399,22 +398,23 @@ TEST(DemuxerPS, AudioOfAVideoPassComesOutFirstInTheNextCall) {
   std::vector<Out> out = Demux(d, s);
   ASSERT_EQ(out.size(), 5u);
   // Pass 1 hands the IDR's PES (no frame yet), goes on over A1 and A2 and
-  // hands P2's PES, which completes the IDR: the IDR comes first, then the
-  // audio of that pass, as one frame with A2's time.
+  // hands P2's PES, which completes the IDR: the IDR comes first (with the
+  // time of its own PES), then the audio of that pass, as one frame with
+  // A2's time.
   EXPECT_EQ(out[0].type, ZRMedia::FRAME_I);
-  EXPECT_EQ(out[0].time, 40);
+  EXPECT_EQ(out[0].time, 0);
   EXPECT_EQ(out[1].type, ZRMedia::FRAME_A);
   Bytes a12 = fixture::G711(320, 1);
   Append(a12, fixture::G711(320, 2));
   EXPECT_EQ(out[1].data, a12);
   EXPECT_EQ(out[1].time, 40);
   EXPECT_EQ(out[2].type, ZRMedia::FRAME_P);
-  EXPECT_EQ(out[2].time, 80);
+  EXPECT_EQ(out[2].time, 40);
   EXPECT_EQ(out[3].type, ZRMedia::FRAME_A);
   EXPECT_EQ(out[3].data, fixture::G711(320, 3));
   EXPECT_EQ(out[3].time, 60);
   EXPECT_EQ(out[4].type, ZRMedia::FRAME_P);
-  EXPECT_EQ(out[4].time, 120);
+  EXPECT_EQ(out[4].time, 80);
 }
 
 TEST(DemuxerPS, PackDetails) {

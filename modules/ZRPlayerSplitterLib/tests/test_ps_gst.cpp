@@ -69,20 +69,19 @@ TEST(DemuxerPSGStreamer, EveryH264FrameOnceInOrderWithItsType) {
   }
   ASSERT_EQ(pictures.size(), 50u);
 
-  // The muxer writes a pack header every ~10 KB, so the stream's last pack
-  // and the PES packet before it are never complete: the pictures they end
-  // stay inside. With a tail of ours after the file (a pack whose delimiter
-  // ends the last picture) every picture comes out.
+  // The muxer writes a pack header every ~10 KB and ends the stream with
+  // the program end code, which ends the last pack and picture: every
+  // picture comes out. A tail of ours after the file (packs whose delimiter
+  // ends a picture) changes nothing.
   Bytes withTail = ps;
   fixture::Append(withTail, fixture::FlushTail(0));
   struct Case {
     const Bytes* stream;
     size_t chunk;
-    size_t atLeast;
   };
-  for (const Case& c : {Case{&ps, ps.size(), 44}, Case{&ps, 1400, 44}, Case{&ps, 1, 44},
-                        Case{&withTail, withTail.size(), 50}, Case{&withTail, 1400, 50}}) {
-    SCOPED_TRACE(testing::Message() << c.atLeast << " " << c.chunk);
+  for (const Case& c : {Case{&ps, ps.size()}, Case{&ps, 1400}, Case{&ps, 1},
+                        Case{&withTail, withTail.size()}, Case{&withTail, 1400}}) {
+    SCOPED_TRACE(testing::Message() << (c.stream == &ps ? "file " : "with tail ") << c.chunk);
     const Bytes& stream = *c.stream;
     const size_t chunk = c.chunk;
     ZRPlayerDemuxerPS d;
@@ -103,20 +102,13 @@ TEST(DemuxerPSGStreamer, EveryH264FrameOnceInOrderWithItsType) {
         times.push_back(f.time);
       }
     }
-    ASSERT_GE(got.size(), c.atLeast);
-    ASSERT_LE(got.size(), pictures.size());
-    // The last picture of the tailed stream gets the tail's own time.
-    const size_t timed = c.stream == &withTail ? got.size() - 1 : got.size();
+    ASSERT_EQ(got.size(), pictures.size());
+    // 25 frames/s without B frames: each picture has its own PES's time.
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].type, pictures[i].type) << i;
       EXPECT_EQ(got[i].expected, pictures[i].expected) << i;
-      if (i > 0 && i < timed) {
-        EXPECT_GE(times[i], times[i - 1]) << i;
-      }
+      EXPECT_EQ(times[i], 40 * static_cast<int64_t>(i)) << i;
     }
-    // 25 frames/s: each picture's time is that of the PES that completed it.
-    EXPECT_GE(times[timed - 1], 40 * (static_cast<int64_t>(timed) - 2));
-    EXPECT_LE(times[timed - 1], 40 * static_cast<int64_t>(timed) + 40);
 
     ASSERT_NE(d.GetVideoHeader(), nullptr);
     EXPECT_EQ(d.GetVideoHeader()->width, 176);

@@ -11,6 +11,7 @@
 #include "ZRPlayerDemuxerPS.h"
 #include "ps_fixture.h"
 #include "ps_reference.h"
+#include "slice_fixture.h"
 
 using fixture::Append;
 using fixture::Bytes;
@@ -67,8 +68,11 @@ Trace Run(const Bytes& s, const std::vector<size_t>& chunks, long limit) {
     off += n;
     drain();
   }
-  // Calls without new data hand out only what the last pass gathered.
+  // Calls without new data hand out only what the last pass gathered; the
+  // end of the stream then hands out the rest.
   for (int i = 0; i < 2; ++i, ++call) drain();
+  d.PutEndOfStream();
+  drain();
   const ZRMedia::AudioHeader* a = d.GetAudioHeader();
   const ZRMedia::VideoHeader* v = d.GetVideoHeader();
   t.state = {d.firstTime,
@@ -254,6 +258,7 @@ Bytes Damaged(const Bytes& in, Damage kind, uint32_t seed) {
 struct Base {
   std::string name;
   Bytes bytes;
+  uint32_t damageSeeds = 3;  // damaged copies of each kind
 };
 
 std::vector<Base> Bases() {
@@ -276,6 +281,14 @@ std::vector<Base> Bases() {
   Bytes gst = ReadFile("gst_h264_mp3.ps");
   Append(gst, fixture::FlushTail(0));
   b.push_back({"gst", gst});
+  // Several slices a picture, with B frames: GStreamer's muxer (the file
+  // ends with the program end code), and a camera-like stream of x264's
+  // slices in small PES, ended by the end of the data.
+  // (One damaged copy of each kind, to keep the sanitizer run short.)
+  b.push_back({"gst 4 slices", ReadFile("gst_slices4_b.ps"), 1});
+  const std::vector<slices::Picture> x264 = slices::Pictures(ReadFile("x264_s4_b2.h264"));
+  b.push_back({"x264 4 slices",
+               slices::CameraStream(x264, slices::ReadPts("x264_s4_b2.pts"), 400, false), 1});
   return b;
 }
 
@@ -310,7 +323,7 @@ TEST(DemuxerPSReference, DamagedStreams) {
   for (size_t bi = 0; bi < bases.size(); ++bi) {
     const Base& b = bases[bi];
     for (int kind = 0; kind < DAMAGE_KINDS; ++kind) {
-      for (uint32_t seed = 1; seed <= 3; ++seed) {
+      for (uint32_t seed = 1; seed <= b.damageSeeds; ++seed) {
         const Bytes s = Damaged(b.bytes, static_cast<Damage>(kind),
                                 seed * 977u + static_cast<uint32_t>(kind * 31 + bi));
         const std::string name = b.name + " " + kDamageNames[kind] + " " + std::to_string(seed);
