@@ -77,7 +77,8 @@ class ZRBASELIB_API ZRBuffer : public ZRData {
   // Prepends n bytes in the reverse fill direction: afterwards the valid
   // bytes are p[0 .. n) followed by the old valid bytes, ending at End().
   // 0 when p is null; 1 and no change when n < 1. When the block must grow
-  // it grows to exactly size + n bytes.
+  // it grows to size + n bytes, or by half again when that is more (so that
+  // gathering in many chunks stays linear).
   int ReverseAdd(const uint8* p, long n);
 
   // Frees an owned block, then borrows the caller's memory: data = p,

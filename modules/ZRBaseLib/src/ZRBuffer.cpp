@@ -162,15 +162,26 @@ int ZRBuffer::ReverseAdd(const uint8* p, long n) {
   long m = static_cast<long>(used) + n;
   if (m > INT_MAX) return 0;
   if (data == nullptr || m > capacity) {
-    uint8* nb = static_cast<uint8*>(std::malloc(static_cast<size_t>(m)));
+    // Grow by half again, as Add does, so that a file gathered from its end
+    // in chunks is copied a bounded number of times, not once per chunk.
+    long want = static_cast<long>(capacity) + capacity / 2;
+    if (want < m) want = m;
+    if (want > INT_MAX) want = INT_MAX;
+    uint8* nb = static_cast<uint8*>(std::malloc(static_cast<size_t>(want)));
+    if (nb == nullptr && want > m) {
+      want = m;
+      nb = static_cast<uint8*>(std::malloc(static_cast<size_t>(want)));
+    }
     if (nb == nullptr) return 0;
-    // The new bytes go first in the new block; copy them before the old block
-    // goes away (they may be part of it).
-    std::memcpy(nb, p, static_cast<size_t>(n));
-    if (used > 0) std::memcpy(nb + n, data + capacity - used, static_cast<size_t>(used));
+    // The new bytes go right in front of the old ones at the end of the new
+    // block; copy them before the old block goes away (they may be part of
+    // it).
+    uint8* const front = nb + want - m;
+    std::memcpy(front, p, static_cast<size_t>(n));
+    if (used > 0) std::memcpy(front + n, data + capacity - used, static_cast<size_t>(used));
     if (data != nullptr && (flags & FLAGS_DELETE)) std::free(data);
     data = nb;
-    capacity = static_cast<int>(m);
+    capacity = static_cast<int>(want);
     flags = FLAGS_DELETE;
   } else {
     std::memmove(data + capacity - used - n, p, static_cast<size_t>(n));

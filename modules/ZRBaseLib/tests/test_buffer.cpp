@@ -243,10 +243,32 @@ TEST(ZRBuffer, ReverseAddUsesRoomInFrontOfTheValidBytes) {
   EXPECT_EQ(b.data, block);
   EXPECT_EQ(b.capacity, 10);
   EXPECT_EQ(ValidReverse(b), "UVWXYZ");
-  EXPECT_EQ(b.ReverseAdd(U("0123456"), 7), 1);  // grows to exactly 13
-  EXPECT_EQ(b.capacity, 13);
+  EXPECT_EQ(b.ReverseAdd(U("0123456"), 7), 1);  // grows by half again: 15
+  EXPECT_EQ(b.capacity, 15);
   EXPECT_EQ(b.size, 13);
   EXPECT_EQ(ValidReverse(b), "0123456UVWXYZ");
+  EXPECT_EQ(Text(b.End() - 13, 13), "0123456UVWXYZ");
+}
+
+TEST(ZRBuffer, ReverseAddInManyChunksGrowsGeometrically) {
+  // 16 MiB gathered from its end in 64 KiB chunks, as a file is read
+  // backwards: the block is replaced a dozen times, not once per chunk
+  // (which copied everything gathered each time: quadratic).
+  ZRBuffer b;
+  std::string chunk(65536, 'x');
+  int blocks = 0;
+  const uint8* last = nullptr;
+  for (int i = 0; i < 256; ++i) {
+    chunk[0] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(b.ReverseAdd(U(chunk.c_str()), static_cast<long>(chunk.size())), 1);
+    if (b.data != last) ++blocks;
+    last = b.data;
+  }
+  EXPECT_EQ(b.size, 256 * 65536);
+  EXPECT_LE(blocks, 16);
+  // The chunks lie in the order they were put in front: the last one first.
+  EXPECT_EQ(b.End()[-b.size], 'a' + 255 % 26);
+  EXPECT_EQ(b.End()[-65536], 'a');
 }
 
 TEST(ZRBuffer, ReverseAddArguments) {

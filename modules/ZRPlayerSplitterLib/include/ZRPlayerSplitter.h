@@ -85,6 +85,10 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerSplitterZRG : public ZRPlayerSplitterBase 
   static constexpr long MODEST_READ_SIZE = 0x10000;
   // The header frame must lie within this many bytes from the start.
   static constexpr int64 HEADER_SEARCH_LIMIT = 0x200000;
+  // Scanning for frames (forwards or backwards) does not look for frames
+  // longer than this: a region this long without a frame start is passed
+  // over (a zero-filled or preallocated tail), never gathered whole.
+  static constexpr long FILE_SEARCH_LIMIT = 64L << 20;
   // SetTimePosition: a key frame this close to the target ends the coarse
   // search; and the most coarse steps it takes.
   static constexpr int64 TIME_WINDOW = 10200;
@@ -113,8 +117,9 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerSplitterZRG : public ZRPlayerSplitterBase 
 
   // Refreshes fileSize and, when it changed, the duration from the last I
   // or P frame (read backwards in chunks of len bytes of buf, or 64 KiB of
-  // the own buffer). The read position is kept. ERR_OK, or ERR_BASE when no
-  // such frame is found.
+  // the own buffer); in a file without video frames (audio only), from the
+  // last audio frame. The read position is kept. ERR_OK, or ERR_BASE when
+  // no such frame is found.
   long UpdateDuration(uint8* buf = nullptr, long len = 0);
 
   int64 firstTime;      // time of the first key frame; times handed out are relative to it

@@ -77,7 +77,9 @@ ZRPlayerSplitterBase* ZRPlayerSplitterBase::CreateDefaultSplitter(const char* na
 // ZRG splitter
 
 ZRPlayerSplitterZRG::ZRPlayerSplitterZRG()
-    : firstTime(0), firstFramePos(0), demuxer(new (std::nothrow) ZRPlayerZRGFile::Demuxer()) {}
+    : firstTime(0), firstFramePos(0), demuxer(new (std::nothrow) ZRPlayerZRGFile::Demuxer()) {
+  if (demuxer != nullptr) demuxer->SetFrameLimit(FILE_SEARCH_LIMIT);
+}
 
 ZRPlayerSplitterZRG::~ZRPlayerSplitterZRG() { Destroy(); }
 
@@ -185,6 +187,9 @@ long ZRPlayerSplitterZRG::UpdateDuration(uint8* buf, long len) {
   const int64 keep = source->GetPosition();
   demuxer->SetBackwardMode();
   long r = ERR_BASE;
+  // The last audio frame stands in when the file holds no video frame at
+  // all (the muxer writes audio-only streams as a header frame and audio).
+  int64 audioTime = -1;
   for (int64 pos = size; pos > 0 && r != ERR_OK;) {
     const long n = pos > len ? len : static_cast<long>(pos);
     pos -= n;
@@ -197,7 +202,17 @@ long ZRPlayerSplitterZRG::UpdateDuration(uint8* buf, long len) {
         r = ERR_OK;
         break;
       }
+      if (type == ZRMedia::FRAME_A && audioTime < 0 && FrameC::CheckFrameIntegrity(f)) {
+        audioTime = static_cast<int64>(FrameC::GetFrameTime(f.data, f.size));
+        if (systemHeader.videoHeader.type == ZRMedia::MT_INVALID) break;  // no video to wait for
+      }
     }
+    if (r != ERR_OK && audioTime >= 0 && systemHeader.videoHeader.type == ZRMedia::MT_INVALID)
+      break;
+  }
+  if (r != ERR_OK && audioTime >= 0) {
+    duration = audioTime - firstTime;
+    r = ERR_OK;
   }
   demuxer->SetForwardMode();
   source->SetPosition(keep);

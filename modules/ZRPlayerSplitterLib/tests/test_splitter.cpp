@@ -385,6 +385,55 @@ TEST(SplitterZRG, DurationFollowsAGrowingFile) {
   EXPECT_GT(long_.duration, short_.duration);
 }
 
+TEST(SplitterZRG, AudioOnlyFilesOpenOnTheirAudioFrames) {
+  // The muxer writes an audio-only stream as a header frame and audio
+  // frames: the duration comes from the last audio frame.
+  zrgfile::Options o;
+  o.video = false;
+  o.seconds = 6;
+  zrgfile::File file("audio_only");
+  ASSERT_TRUE(file.Write(o));
+  ASSERT_EQ(file.frames.front().type, ZRMedia::FRAME_H);
+  auto s = Open(file.path);
+  ASSERT_EQ(s->Create(), S::ERR_OK);
+  EXPECT_EQ(s->IsValid(), 1);
+  EXPECT_EQ(s->GetDuration(), file.frames.back().time - file.frames.front().time);
+  EXPECT_EQ(s->GetSystemHeader()->videoHeader.type, ZRMedia::MT_INVALID);
+  EXPECT_EQ(s->GetSystemHeader()->audioHeader.type, ZRMedia::MTA_G711A);
+  // Its frames read in order from the header frame on.
+  FrameCContext c;
+  for (size_t i = 0; i < file.frames.size(); ++i) {
+    ASSERT_EQ(s->ReadNextFrame(&c), S::ERR_OK) << i;
+    ExpectFrame(c, file.frames[i], file.frames.front().time, true);
+  }
+  EXPECT_EQ(s->ReadNextFrame(&c), S::ERR_FILE_END);
+}
+
+TEST(SplitterZRG, AZeroTailIsPassedOverWithBoundedMemory) {
+  // A recording whose file was preallocated: 70 MiB of zeros after the
+  // last frame, more than the 64 MiB a frame may span when scanning. The
+  // duration is that of the frames, found behind the tail without
+  // gathering it (the benchmark times 200 MiB).
+  zrgfile::Options o;
+  o.seconds = 4;
+  zrgfile::File file("zero_tail");
+  ASSERT_TRUE(file.Write(o));
+  const Model m(file);
+  ASSERT_TRUE(file.ExtendWithZeros(70LL << 20));
+  auto s = Open(file.path);
+  ASSERT_EQ(s->Create(), S::ERR_OK);
+  EXPECT_EQ(s->GetDuration(), m.duration);
+  EXPECT_EQ(s->GetFileSize(), file.size + (70LL << 20));
+  ASSERT_NE(s->demuxer, nullptr);
+  EXPECT_LE(s->demuxer->capacity, 2 * ZRPlayerSplitterZRG::FILE_SEARCH_LIMIT);
+  // Reading backwards from the end of the file passes over the tail too.
+  ASSERT_EQ(s->SetFilePosition(s->GetFileSize()), S::ERR_OK);
+  FrameCContext c;
+  ASSERT_EQ(s->ReadLastFrame(&c), S::ERR_OK);
+  ExpectFrame(c, m.frames.back(), m.firstTime, true);
+  EXPECT_LE(s->demuxer->capacity, 2 * ZRPlayerSplitterZRG::FILE_SEARCH_LIMIT);
+}
+
 TEST(SplitterFactory, DefaultSplitter) {
   zrgfile::File file("factory");
   ASSERT_TRUE(file.Write({}));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Written {
 struct Options {
   bool headerFrame = true;  // a FRAME_H frame first
   bool audio = true;        // a G.711 frame after every video frame
+  bool video = true;        // false: audio frames only (every 40 ms)
   int64_t startTime = 0;    // time of the first video frame
   int seconds = 20;
   int keyEvery = 25;       // video frames (40 ms each) per key frame
@@ -68,7 +70,7 @@ class File {
     v.type = ZRMedia::MTV_H264;
     v.width = 352;
     v.height = 288;
-    m.SetVideoHeader(&v);
+    if (o.video) m.SetVideoHeader(&v);
     if (o.audio) {
       ZRMedia::AudioHeader a;
       a.type = ZRMedia::MTA_G711A;
@@ -88,8 +90,10 @@ class File {
       const int type = i % o.keyEvery == 0 ? ZRMedia::FRAME_I : ZRMedia::FRAME_P;
       Bytes p = Payload(type == ZRMedia::FRAME_I ? 1500 : 200 + (i % 7) * 30, i);
       ZRData pd(p.data(), static_cast<long>(p.size()));
-      if (!m.PutFrame(pd, type, t, -1) || !m.GetVideoFrame(out)) return false;
-      Put(f, out, type, t, p);
+      if (o.video) {
+        if (!m.PutFrame(pd, type, t, -1) || !m.GetVideoFrame(out)) return false;
+        Put(f, out, type, t, p);
+      }
       if (o.audio) {
         Bytes a = Payload(160, i + 1000);
         ZRData ad(a.data(), static_cast<long>(a.size()));
@@ -99,6 +103,12 @@ class File {
     }
     std::fclose(f);
     return true;
+  }
+
+  // Makes the file `bytes` longer with zeros (a preallocated or
+  // zero-filled tail; sparse, so nothing is written).
+  bool ExtendWithZeros(int64_t bytes) {
+    return ::truncate(path.c_str(), static_cast<off_t>(size + bytes)) == 0;
   }
 
   // Overwrites bytes of the file.

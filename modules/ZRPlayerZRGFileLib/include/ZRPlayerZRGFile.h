@@ -199,6 +199,7 @@ class ZRPLAYERZRGFILELIB_API Demuxer : public ZRBuffer {
   DEMUXER_MODE mode;
   int frameOffset;  // see GetFrameOffset
   int lastPutSize;  // size of the last chunk given to PutData
+  long frameLimit;  // see SetFrameLimit
 
   Demuxer();
 
@@ -224,6 +225,17 @@ class ZRPLAYERZRGFILELIB_API Demuxer : public ZRBuffer {
   // Longest run of bytes a single frame can occupy.
   static constexpr long MAX_FRAME_BYTES =
       static_cast<long>(FrameC::MAX_FRAME_SIZE_FIELD) + FrameC::FRAME_HEADER_SIZE;
+  // The longest frame this demuxer gathers (MAX_FRAME_BYTES at first):
+  // bytes that cannot belong to a frame this long are dropped as soon as
+  // that is clear (forward: a frame start followed by more bytes than this
+  // without the next start; backward: this many bytes scanned without a
+  // frame start). So it bounds the memory held, and the work done over a
+  // region without frames (a zero-filled or preallocated file tail). A
+  // player fed live data sets it to its ring buffer's size; the splitter
+  // uses FILE_SEARCH_LIMIT. Values outside 64 KiB .. MAX_FRAME_BYTES are
+  // taken as the nearest bound.
+  void SetFrameLimit(long bytes);
+  long GetFrameLimit() const { return frameLimit; }
 
  private:
   int GetFrameForward(ZRData& out);

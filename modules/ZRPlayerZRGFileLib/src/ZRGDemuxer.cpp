@@ -13,7 +13,18 @@ constexpr uint32 kFrameStartCode = 0x00000100u | FrameC::MAGIC_CHAR3;
 }  // namespace
 
 Demuxer::Demuxer()
-    : startSeen(0), pendingStart(0), mode(DEMUXER_MODE_FORWARD), frameOffset(0), lastPutSize(0) {}
+    : startSeen(0),
+      pendingStart(0),
+      mode(DEMUXER_MODE_FORWARD),
+      frameOffset(0),
+      lastPutSize(0),
+      frameLimit(MAX_FRAME_BYTES) {}
+
+void Demuxer::SetFrameLimit(long bytes) {
+  frameLimit = bytes < (64L << 10)       ? (64L << 10)
+               : bytes > MAX_FRAME_BYTES ? MAX_FRAME_BYTES
+                                         : bytes;
+}
 
 int Demuxer::PutData(const uint8* p, long n) {
   if (n < 0 || (p == nullptr && n > 0)) return 0;
@@ -70,7 +81,7 @@ int Demuxer::GetFrameForward(ZRData& out) {
     readPos = at + 4;
   }
 
-  if (pendingStart && static_cast<long>(size) - (pendingStart - 1) > MAX_FRAME_BYTES) {
+  if (pendingStart && static_cast<long>(size) - (pendingStart - 1) > frameLimit) {
     // Longer than any frame can be: what was gathered is not a frame.
     pendingStart = 0;
     startSeen = 0;
@@ -131,7 +142,7 @@ int Demuxer::GetFrameBackward(ZRData& out) {
     }
     pendingStart = 0;
   }
-  if (static_cast<long>(readPos) > MAX_FRAME_BYTES) {
+  if (static_cast<long>(readPos) > frameLimit) {
     // No frame can reach this far back from its start code: the scanned
     // bytes are not part of one.
     const int keep = size - readPos;

@@ -264,3 +264,59 @@ TEST(ZRGDemuxer, ModesAndReset) {
   EXPECT_EQ(d.GetRestFrame(rest), 1);
   EXPECT_EQ(rest.size, 0);
 }
+
+TEST(ZRGDemuxer, TheFrameLimitBoundsWhatIsGatheredBothWays) {
+  EXPECT_EQ(Demuxer().GetFrameLimit(), Demuxer::MAX_FRAME_BYTES);
+  Demuxer bounds;
+  bounds.SetFrameLimit(1);
+  EXPECT_EQ(bounds.GetFrameLimit(), 64L << 10);
+  bounds.SetFrameLimit(Demuxer::MAX_FRAME_BYTES + 1);
+  EXPECT_EQ(bounds.GetFrameLimit(), Demuxer::MAX_FRAME_BYTES);
+
+  const long limit = 256 << 10;
+  const Bytes a = zrgtest::BuildSimple(ZRMedia::FRAME_I, 0, Bytes(1000, 0x11));
+  const Bytes b = zrgtest::BuildSimple(ZRMedia::FRAME_P, 40, Bytes(500, 0x22));
+  const Bytes zeros(8192, 0);
+  {
+    // Forward (live data): a frame start followed by 4 MiB without the next
+    // one is given up at the limit; the frames after it come out.
+    Demuxer d;
+    d.SetFrameLimit(limit);
+    ASSERT_EQ(d.PutData(a.data(), static_cast<long>(a.size())), 1);
+    ZRData f;
+    for (int i = 0; i < 512; ++i) {
+      ASSERT_EQ(d.PutData(zeros.data(), static_cast<long>(zeros.size())), 1);
+      EXPECT_EQ(d.GetFrame(f), 0);
+      ASSERT_LE(d.HaveRestData(), limit + static_cast<long>(zeros.size()));
+    }
+    for (const Bytes* x : {&b, &a, &b})
+      ASSERT_EQ(d.PutData(x->data(), static_cast<long>(x->size())), 1);
+    ASSERT_EQ(d.GetFrame(f), 1);
+    EXPECT_EQ(Bytes(f.data, f.data + f.size), b);
+    ASSERT_EQ(d.GetFrame(f), 1);
+    EXPECT_EQ(Bytes(f.data, f.data + f.size), a);
+  }
+  {
+    // Backward (a file read from its end): 4 MiB of zeros after the last
+    // frame are scanned and dropped, never gathered whole.
+    Demuxer d;
+    d.SetBackwardMode();
+    d.SetFrameLimit(limit);
+    ZRData f;
+    for (int i = 0; i < 512; ++i) {
+      ASSERT_EQ(d.PutData(zeros.data(), static_cast<long>(zeros.size())), 1);
+      EXPECT_EQ(d.GetFrame(f), 0);
+      ASSERT_LE(d.HaveRestData(), limit + static_cast<long>(zeros.size()));
+    }
+    ASSERT_EQ(d.PutData(b.data(), static_cast<long>(b.size())), 1);
+    ASSERT_EQ(d.GetFrame(f), 1);
+    // The frame runs to the end of what is held: its own bytes and the
+    // zeros not yet dropped after it.
+    ASSERT_GE(f.size, static_cast<int>(b.size()));
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), f.data));
+    ASSERT_EQ(d.PutData(a.data(), static_cast<long>(a.size())), 1);
+    ASSERT_EQ(d.GetFrame(f), 1);
+    EXPECT_EQ(Bytes(f.data, f.data + f.size), a);
+    EXPECT_LE(d.capacity, 4 * limit);
+  }
+}
