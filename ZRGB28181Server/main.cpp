@@ -6,12 +6,13 @@
 #include "ZRVersion.h"
 #ifdef HAVE_ZRGB28181Headless
 #include "ZRHeadless.h"
+#include "ZRSettingsCheck.h"
 #endif
 
 static void PrintUsage(const char* argv0) {
   std::printf(
       "Usage: %s [--config FILE] [--headless] [--register-upper] [--play CHANNEL] [--version]\n"
-      "       [--help]\n"
+      "       [--help] | --check-config FILE\n"
       "  GB/T 28181 signalling server with operator console.\n"
       "  --config FILE     settings file (default: config.ini beside the program)\n"
       "  --headless        run the server without the console; one line per event on stdout,\n"
@@ -19,6 +20,7 @@ static void PrintUsage(const char* argv0) {
       "  --register-upper  register with the upper platform of the settings at start\n"
       "  --play CHANNEL    (headless) once CHANNEL registers or shows up in a catalog, play it\n"
       "                    in real time to the media receiver of the settings; BYE at exit\n"
+      "  --check-config FILE  report every value of FILE the server cannot use; exit 1 if any\n"
       "  --version         print the version and exit\n",
       argv0);
 }
@@ -37,6 +39,11 @@ int main(int argc, char** argv) {
       PrintUsage(argv[0]);
       return 0;
     }
+#ifdef HAVE_ZRGB28181Headless
+    if (std::strcmp(argv[i], "--check-config") == 0 && i + 1 < argc) {
+      return ZRRunCheckConfig(argv[i + 1], stdout);
+    }
+#endif
     if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
     } else if (std::strcmp(argv[i], "--register-upper") == 0) {
