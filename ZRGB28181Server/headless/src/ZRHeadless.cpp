@@ -195,8 +195,13 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
   }
   reporter.SetCore(core);
   if (core->ListeningPort() == 0) {
+    // A server that cannot listen serves nobody: fail, so that a service
+    // manager reports it and tries again.
     std::fprintf(stderr, "ZRGB28181Server: cannot listen on %s:%d\n",
                  settings.local.address.c_str(), settings.local.port);
+    core->Stop();
+    delete core;
+    return 1;
   } else {
     std::fprintf(stderr, "ZRGB28181Server: %s listening on %s:%d (UDP)\n",
                  settings.local.id.c_str(), settings.local.address.c_str(), core->ListeningPort());
