@@ -1,6 +1,11 @@
 # Helpers shared by every library, test, fuzzer and benchmark of the tree.
 include(GenerateExportHeader)
 
+# Installed libraries live in a folder of their own, not on the loader's
+# path: the program finds them through its RUNPATH, each library finds the
+# others through $ORIGIN.
+set(ZR_INSTALL_LIBDIR lib/zrgb28181)
+
 if(ZR_TESTS)
   find_package(GTest REQUIRED)
 endif()
@@ -23,6 +28,10 @@ function(zr_add_library name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_BINARY_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+  # Every library is installed and packaged (packaging/ lists them).
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION ${ZR_INSTALL_LIBDIR})
+  set_property(GLOBAL APPEND PROPERTY ZR_INSTALLED_LIBRARIES ${name})
 endfunction()
 
 # zr_add_test(<name> LABEL <label> SOURCES ... [LINKS ...] [TIMEOUT s])

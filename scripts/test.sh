@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test:
-#   1. the normal build (g++), with the benchmark programs built;
+#   1. the normal build (g++), with the benchmark programs built, and the
+#      Debian package made from it and checked;
 #   2. the ASan+UBSan build (clang), with the libFuzzer harnesses built and
 #      each run briefly on its seed corpus.
 # Options: --tsan   also run the threaded suites in a TSan build
@@ -27,7 +28,9 @@ echo "== normal build (g++)"
 cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BENCH=ON
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE package
+echo "== Debian package (from the normal build)"
+ctest --test-dir build/release --output-on-failure -L package
 
 if [ $quick -eq 0 ]; then
   echo "== ASan+UBSan build (clang), with fuzzers"
