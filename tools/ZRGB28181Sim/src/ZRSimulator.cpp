@@ -33,6 +33,8 @@ constexpr int64_t kRebootMs = 2000;          // TeleBoot: offline this long
 constexpr int kKeepaliveMissesOffline = 3;   // GB/T 28181 9.6: three missed -> offline
 constexpr int64_t kTickMs = 20;
 constexpr size_t kRecentAnswers = 16;  // answers kept for retransmitted requests
+constexpr size_t kMaxDialogs = 16;     // sessions per device; more get 486 Busy Here
+constexpr size_t kMaxPending = 256;    // requests of ours awaiting an answer, per device
 
 enum TxKind { kTxRegister, kTxKeepalive, kTxMessage, kTxCatalog, kTxAlarm, kTxInDialog };
 
@@ -575,7 +577,9 @@ void ZRSimulator::SendTracked(Device& d, int64_t now, int kind, const std::strin
   tx.nextMs = now + kT1Ms;
   tx.last = last;
   SendText(d, tx.text, to);
-  d.pending.push_back(std::move(tx));
+  // A platform that floods us with queries and never answers must not make
+  // the list grow without bound: past the cap a request goes out once.
+  if (d.pending.size() < kMaxPending) d.pending.push_back(std::move(tx));
 }
 
 void ZRSimulator::StartRegister(Device& d, int64_t now, int expires) {
@@ -912,6 +916,10 @@ void ZRSimulator::OnInvite(Device& d, void* raw, const sockaddr_in& from, int64_
     channel = d.spec.channels[0].id;
   if (channel.empty()) {
     refuse(404, "no channel " + target);
+    return;
+  }
+  if (d.dialogs.size() >= kMaxDialogs) {
+    refuse(486, "too many sessions");
     return;
   }
   Dialog g;
