@@ -42,6 +42,7 @@ struct ZRSimOptions {
 
   bool quiet = false;       // no per-event lines (loads)
   std::string statsPath;    // when set, timing figures are written here at exit
+  int statsEverySeconds = 0;  // print the figures this often (also when quiet)
 };
 
 // Kinds and their GB/T 28181 type codes (digits 11-13 of an ID).

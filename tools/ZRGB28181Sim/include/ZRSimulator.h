@@ -116,6 +116,7 @@ class ZRSimulator {
   ZRSimFigures figures_;
   int sessions_ = 0;
   int64_t startMs_ = 0;
+  int64_t nextStatsMs_ = 0;
   bool shuttingDown_ = false;
   int64_t shutdownDeadlineMs_ = 0;
 };

@@ -153,11 +153,13 @@ const char* ZRSimUsage() {
          "  --keepalive S          keepalive period (60)\n"
          "  --alarm-every S        raise an alarm on every device every S seconds\n"
          "  --register-rate N      first registrations per second (all at once)\n"
+         "  --catalog-part N       catalog and record items per answer document (4)\n"
          "  --record-seconds S     length of each synthetic record file (600)\n"
          "  --size WxH --fps N --loop-seconds S --bitrate KBPS   the test pattern\n"
          "  --no-media             answer INVITE with 488 (signalling loads)\n"
          "  --sent-dir DIR         also write each stream's payload to DIR\n"
          "  --quiet                no per-event lines   --stats FILE  timing figures at exit\n"
+         "  --stats-every S        print the timing figures every S seconds\n"
          "  Commands on standard input: alarm [ID], stats, quit. SIGUSR1 raises an alarm\n"
          "  on every device.\n";
 }
@@ -172,7 +174,6 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
     if (std::strcmp(argv[i], "--config") == 0 && !ZRSimLoadSettings(argv[i + 1], o, error))
       return false;
   }
-  bool countedCameras = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char** v) {
@@ -215,7 +216,6 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
       ok = number(1, 65535, &o->portBase);
     } else if (a == "--cameras") {
       ok = number(0, 1000000, &o->cameras);
-      countedCameras = true;
     } else if (a == "--channels") {
       ok = number(0, 10000, &o->channels);
     } else if (a == "--nvr") {
@@ -232,6 +232,8 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
       ok = number(0, 86400, &o->alarmEverySeconds);
     } else if (a == "--register-rate") {
       ok = number(0, 1000000, &o->registerPerSecond);
+    } else if (a == "--catalog-part") {
+      ok = number(1, 1000, &o->catalogItemsPerPart);
     } else if (a == "--record-seconds") {
       ok = number(1, 86400, &o->recordSeconds);
     } else if (a == "--size") {
@@ -251,6 +253,8 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
       if (ok) o->sentDir = v;
     } else if (a == "--quiet") {
       o->quiet = true;
+    } else if (a == "--stats-every") {
+      ok = number(1, 3600, &o->statsEverySeconds);
     } else if (a == "--stats") {
       ok = value(&v);
       if (ok) o->statsPath = v;
@@ -263,6 +267,5 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
       return false;
     }
   }
-  (void)countedCameras;
   return true;
 }

@@ -493,6 +493,14 @@ void ZRSimulator::RunCommands(int64_t now) {
 }
 
 void ZRSimulator::Tick(int64_t now) {
+  if (options_.statsEverySeconds > 0 && now >= nextStatsMs_ && log_) {
+    if (nextStatsMs_ > 0) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      std::fprintf(log_, "%s\tstats\t-\t%s\n", FormatLocalNow().c_str(), FiguresText().c_str());
+      std::fflush(log_);
+    }
+    nextStatsMs_ = now + options_.statsEverySeconds * 1000LL;
+  }
   for (auto& dp : devices_) {
     Device& d = *dp;
     if (!shuttingDown_) {
@@ -700,8 +708,12 @@ void ZRSimulator::OnResponse(Device& d, void* raw, int64_t now) {
         figures_.keepaliveMs.push_back(static_cast<double>(now - tx.firstMs));
       } else {
         Log("keepalive-refused", d.spec.id, std::to_string(status));
-        std::lock_guard<std::mutex> lock(figuresMutex_);
-        ++figures_.keepaliveFailures;
+        {
+          std::lock_guard<std::mutex> lock(figuresMutex_);
+          ++figures_.keepaliveFailures;
+        }
+        // The platform no longer knows us (restarted, or dropped us): register again.
+        if (d.reg == Device::kRegistered) StartRegister(d, now, options_.expiresSeconds);
       }
       break;
     case kTxCatalog:
