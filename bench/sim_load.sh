@@ -11,12 +11,13 @@
 # CPU time of the server and the simulator (they share the machine's cores)
 # and the load average.
 #   bench/sim_load.sh [DEVICES]
-# ZR_SIM_RATE (1000) first REGISTERs per second. Builds the release programs
+# ZR_SIM_WINDOW (200) bounds the first registrations in progress, as
+# bench/register_bench.sh bounds sipp's calls. Builds the release programs
 # first. Not a test: run on demand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 devices=${1:-10000}
-rate=${ZR_SIM_RATE:-1000}
+window=${ZR_SIM_WINDOW:-200}
 keepalive=${ZR_SIM_KEEPALIVE:-30}
 soak=${ZR_SIM_SOAK:-90}
 
@@ -60,7 +61,7 @@ server_pid=$!
 sleep 0.5
 start=$(date +%s.%N)
 build/release/bin/ZRGB28181Sim --server-config "$work/config.ini" --cameras "$devices" \
-  --channels 8 --no-media --quiet --stats-every 1 --register-rate "$rate" \
+  --channels 8 --no-media --quiet --stats-every 1 --register-window "$window" \
   --keepalive "$keepalive" --port-base "$port_base" --stats "$work/final.txt" \
   < /dev/null > "$work/sim.out" 2> "$work/sim.err" &
 sim_pid=$!
@@ -81,13 +82,14 @@ while :; do
   fi
   if (( $(echo "$now - $start > 600" | bc) )); then echo "timed out:"; echo "$line"; exit 1; fi
 done
-echo "all $devices registered after ${registered_at}s (±1 s), all catalogs answered after ${catalogs_at}s"
+echo "all $devices registered after ${registered_at}s (±1 s; $(echo "$devices / $registered_at" | bc) a second), all catalogs answered after ${catalogs_at}s"
 sleep "$soak"
 server_cpu=$(cpu_seconds "$server_pid")
 sim_cpu=$(cpu_seconds "$sim_pid")
 load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "simulator: $(tail -n 1 "$work/sim.out" | cut -f4)"
 kill -INT "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=""
-echo "simulator: $(cat "$work/final.txt")"
+echo "after Ctrl-C (every device unregisters): $(cut -d';' -f1 "$work/final.txt")"
 echo "CPU time: server ${server_cpu}s, simulator ${sim_cpu}s; load average $load ($(nproc) cores)"

@@ -31,6 +31,7 @@ struct ZRSimOptions {
   int keepaliveSeconds = 60;
   int alarmEverySeconds = 0;    // 0: alarms only on demand
   int registerPerSecond = 0;    // stagger the first REGISTERs; 0: all at once
+  int registerWindow = 0;       // first registrations in progress at once; 0: no bound
   int catalogItemsPerPart = 4;
 
   // Records and media.

@@ -153,6 +153,7 @@ const char* ZRSimUsage() {
          "  --keepalive S          keepalive period (60)\n"
          "  --alarm-every S        raise an alarm on every device every S seconds\n"
          "  --register-rate N      first registrations per second (all at once)\n"
+         "  --register-window N    first registrations in progress at once (no bound)\n"
          "  --catalog-part N       catalog and record items per answer document (4)\n"
          "  --record-seconds S     length of each synthetic record file (600)\n"
          "  --size WxH --fps N --loop-seconds S --bitrate KBPS   the test pattern\n"
@@ -232,6 +233,8 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
       ok = number(0, 86400, &o->alarmEverySeconds);
     } else if (a == "--register-rate") {
       ok = number(0, 1000000, &o->registerPerSecond);
+    } else if (a == "--register-window") {
+      ok = number(0, 1000000, &o->registerWindow);
     } else if (a == "--catalog-part") {
       ok = number(1, 1000, &o->catalogItemsPerPart);
     } else if (a == "--record-seconds") {

@@ -501,10 +501,20 @@ void ZRSimulator::Tick(int64_t now) {
     }
     nextStatsMs_ = now + options_.statsEverySeconds * 1000LL;
   }
+  // First registrations in progress, for the window.
+  int inProgress = 0;
+  if (options_.registerWindow > 0) {
+    for (auto& dp : devices_)
+      inProgress += dp->reg == Device::kRegistering && dp->registeredAtMs == 0;
+  }
   for (auto& dp : devices_) {
     Device& d = *dp;
     if (!shuttingDown_) {
-      if (d.reg == Device::kWaiting && now >= d.retryAtMs) StartRegister(d, now, options_.expiresSeconds);
+      if (d.reg == Device::kWaiting && now >= d.retryAtMs &&
+          (options_.registerWindow <= 0 || inProgress < options_.registerWindow)) {
+        ++inProgress;
+        StartRegister(d, now, options_.expiresSeconds);
+      }
       if (d.reg == Device::kRegistered && now >= d.refreshAtMs)
         StartRegister(d, now, options_.expiresSeconds);
       if (d.reg == Device::kRegistered && now >= d.keepaliveAtMs) {

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
       if (line.size() > 4096) line.clear();
     }
   }
-  sim.Stop(3000);
+  // Every device unregisters through the challenge; many take a while.
+  sim.Stop(3000 + static_cast<int>(sim.Devices().size()) * 2);
   if (!options.statsPath.empty()) {
     if (FILE* f = std::fopen(options.statsPath.c_str(), "w")) {
       std::fprintf(f, "%s\n", sim.FiguresText().c_str());
