@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,9 +45,10 @@ struct ZRSimClip {
 // and the clock mm:ss.ff) into a YUV 4:2:0 buffer of width x height.
 void ZRSimDrawTestPattern(int index, int framesPerSecond, int width, int height, uint8_t* yuv);
 
-// Encodes the clip; false with *error when FFmpeg or its H.264 or G.711
-// encoder is missing.
-bool ZRSimMakeClip(const ZRSimClipOptions& options, ZRSimClip* clip, std::string* error);
+// Encodes the clip; false with *error when FFmpeg or its H.264 encoder is
+// missing, or when *cancel became true (checked between pictures).
+bool ZRSimMakeClip(const ZRSimClipOptions& options, ZRSimClip* clip, std::string* error,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // What the INVITE asked for.
 struct ZRSimStreamRequest {

@@ -116,7 +116,8 @@ size_t ZRSimClip::KeyAtOrBefore(size_t i) const {
   return i;
 }
 
-bool ZRSimMakeClip(const ZRSimClipOptions& o, ZRSimClip* clip, std::string* error) {
+bool ZRSimMakeClip(const ZRSimClipOptions& o, ZRSimClip* clip, std::string* error,
+                   const std::atomic<bool>* cancel) {
   const int fps = std::max(1, o.framesPerSecond);
   const int width = std::max(16, o.width & ~1);
   const int height = std::max(16, o.height & ~1);
@@ -145,6 +146,11 @@ bool ZRSimMakeClip(const ZRSimClipOptions& o, ZRSimClip* clip, std::string* erro
     clip->pictures.push_back(std::move(p));
   };
   for (int i = 0; i < count; ++i) {
+    if (cancel && cancel->load()) {
+      ZRFFMpegVideoEncoderDestroy(encoder);
+      if (error) *error = "cancelled";
+      return false;
+    }
     ZRSimDrawTestPattern(i, fps, width, height, yuv.data());
     ZRMedia::VideoFrameR picture;
     picture.SetFrameYUV420(yuv.data(), width, height);

@@ -200,8 +200,7 @@ std::string AnswerText(osip_message_t* req, int status, const std::string& toTag
   if (req->from && osip_from_to_str(req->from, &t) == 0) s += "From: " + Str(t) + "\r\n";
   if (req->to && osip_to_to_str(req->to, &t) == 0) {
     s += "To: " + Str(t);
-    osip_generic_param_t* tag = nullptr;
-    if (!toTag.empty() && osip_to_get_tag(req->to, &tag) != 0) s += ";tag=" + toTag;
+    if (!toTag.empty() && ParamOf(&req->to->gen_params, "tag").empty()) s += ";tag=" + toTag;
     s += "\r\n";
   }
   s += "Call-ID: " + CallIdOf(req) + "\r\n";
@@ -305,7 +304,7 @@ bool ZRSimulator::Start(std::string* error) {
     encoder_ = std::thread([this] {
       auto clip = std::make_shared<ZRSimClip>();
       std::string why;
-      if (ZRSimMakeClip(options_.clip, clip.get(), &why)) {
+      if (ZRSimMakeClip(options_.clip, clip.get(), &why, &stopping_)) {
         streamer_->SetClip(clip);
         clipState_ = 1;
         Log("media", "-",
@@ -313,7 +312,7 @@ bool ZRSimulator::Start(std::string* error) {
                 std::to_string(options_.clip.width) + "x" + std::to_string(options_.clip.height));
       } else {
         clipState_ = -1;
-        Log("media-failed", "-", why);
+        if (!stopping_) Log("media-failed", "-", why);
       }
     });
   } else {
@@ -342,6 +341,7 @@ bool ZRSimulator::Start(std::string* error) {
 }
 
 void ZRSimulator::Stop(int timeoutMs) {
+  stopping_ = true;  // ends the encoding of the clip early
   if (!started_ || stopped_) {
     if (encoder_.joinable()) encoder_.join();
     return;
@@ -479,8 +479,9 @@ void ZRSimulator::RunCommands(int64_t now) {
         for (auto& d : devices_) {
           while (!d->dialogs.empty()) EndDialog(*d, 0, true);
           d->rebootAtMs = 0;
-          if (d->reg == Device::kRegistered ||
-              (d->reg == Device::kRegistering && d->registeredAtMs > 0)) {
+          // A device whose REGISTER is still unanswered may be registered
+          // already on the platform's side: it unregisters too.
+          if (d->reg == Device::kRegistered || d->reg == Device::kRegistering) {
             StartRegister(*d, now, 0);
           } else {
             d->reg = Device::kIdle;

@@ -85,6 +85,8 @@ TEST(Demo, DevicesRegisterWithinFiveSecondsAndSigtermEndsEverything) {
   const auto started = Clock::now();
   ASSERT_EQ(posix_spawn(&pid, "/bin/bash", &actions, &attr, argv, envp.data()), 0);
   close(out[1]);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
 
   // 4 cameras and one NVR.
   ZRSimOptions demo;
