@@ -20,29 +20,29 @@ struct ZRSimOptions {
   std::string localAddress = "127.0.0.1";
   int portBase = 15060;  // device i listens on portBase + i
   int cameras = 1;
-  int channels = 1;      // per camera
+  int channels = 1;  // per camera
   int nvrs = 0;
-  int nvrChannels = 4;   // per NVR
+  int nvrChannels = 4;  // per NVR
   int decoders = 0;
-  int firstSerial = 1;   // serial of the first device of each kind
+  int firstSerial = 1;  // serial of the first device of each kind
 
   // Timings.
-  int expiresSeconds = 3600;    // Expires of REGISTER; refreshed at 3/4 of it
+  int expiresSeconds = 3600;  // Expires of REGISTER; refreshed at 3/4 of it
   int keepaliveSeconds = 60;
-  int alarmEverySeconds = 0;    // 0: alarms only on demand
-  int registerPerSecond = 0;    // stagger the first REGISTERs; 0: all at once
-  int registerWindow = 0;       // first registrations in progress at once; 0: no bound
+  int alarmEverySeconds = 0;  // 0: alarms only on demand
+  int registerPerSecond = 0;  // stagger the first REGISTERs; 0: all at once
+  int registerWindow = 0;     // first registrations in progress at once; 0: no bound
   int catalogItemsPerPart = 4;
 
   // Records and media.
   int recordSeconds = 600;  // length of each synthetic record file
   int maxRecords = 24;
   ZRSimClipOptions clip;
-  bool media = true;        // encode the clip (off for signalling loads)
-  std::string sentDir;      // when set, each stream's payload is also written here
+  bool media = true;    // encode the clip (off for signalling loads)
+  std::string sentDir;  // when set, each stream's payload is also written here
 
-  bool quiet = false;       // no per-event lines (loads)
-  std::string statsPath;    // when set, timing figures are written here at exit
+  bool quiet = false;         // no per-event lines (loads)
+  std::string statsPath;      // when set, timing figures are written here at exit
   int statsEverySeconds = 0;  // print the figures this often (also when quiet)
 };
 

@@ -54,10 +54,10 @@ bool ZRSimMakeClip(const ZRSimClipOptions& options, ZRSimClip* clip, std::string
 struct ZRSimStreamRequest {
   sockaddr_in destination{};
   uint32_t ssrc = 0;
-  int type = 0;                 // 0 real-time, 1 playback, 2 download
-  int64_t durationMs = 0;       // playback/download: the record's length; 0 = endless
-  double speed = 1.0;           // download speed (a=downloadspeed)
-  std::string sentPath;         // when set, every payload byte sent is appended here
+  int type = 0;            // 0 real-time, 1 playback, 2 download
+  int64_t durationMs = 0;  // playback/download: the record's length; 0 = endless
+  double speed = 1.0;      // download speed (a=downloadspeed)
+  std::string sentPath;    // when set, every payload byte sent is appended here
 };
 
 // Sends the clip to every open stream from one thread. Packs are written

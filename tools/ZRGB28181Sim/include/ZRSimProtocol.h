@@ -65,8 +65,7 @@ std::vector<std::string> ZRSimRecordInfoResponses(const std::string& sn,
                                                   const std::string& name,
                                                   const std::vector<ZRSimRecordItem>& records,
                                                   size_t itemsPerPart);
-std::string ZRSimDeviceControlResponse(const std::string& sn, const std::string& deviceId,
-                                       bool ok);
+std::string ZRSimDeviceControlResponse(const std::string& sn, const std::string& deviceId, bool ok);
 std::string ZRSimKeepalive(int sn, const std::string& deviceId);
 std::string ZRSimAlarmNotify(int sn, const std::string& deviceId, const std::string& alarmTime,
                              int priority, int method);
@@ -95,10 +94,10 @@ std::string ZRSimPtzText(const ZRSimPtz& ptz);
 // --- SDP of an INVITE --------------------------------------------------------
 
 struct ZRSimSdpOffer {
-  std::string session;  // s=: Play, Playback, Download
-  std::string address;  // c=
-  int port = 0;         // first m= port
-  std::string ssrc;     // y=, 10 digits
+  std::string session;         // s=: Play, Playback, Download
+  std::string address;         // c=
+  int port = 0;                // first m= port
+  std::string ssrc;            // y=, 10 digits
   int64_t start = 0, end = 0;  // t=
   int downloadSpeed = 0;       // a=downloadspeed
   bool hasMedia = false;
@@ -112,7 +111,7 @@ std::string ZRSimSdpAnswer(const std::string& channelId, const std::string& addr
 struct ZRSimRtsp {
   std::string method;  // PLAY, PAUSE, TEARDOWN
   int cseq = -1;
-  double scale = 0;        // 0 when absent
+  double scale = 0;           // 0 when absent
   int64_t rangeStartMs = -1;  // npt start; -1 when absent or "now"
   int64_t pauseTimeMs = -1;
 };

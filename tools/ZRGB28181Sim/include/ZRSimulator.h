@@ -80,8 +80,8 @@ class ZRSimulator {
   void StartRegister(Device& d, int64_t nowMs, int expires);
   void SendRegister(Device& d, int64_t nowMs, const std::string& authorization);
   void SendManscdp(Device& d, int64_t nowMs, const std::string& bodyUtf8, int kind, bool last);
-  void SendTracked(Device& d, int64_t nowMs, int kind, const std::string& branch,
-                   std::string text, const sockaddr_in& to, bool last = false);
+  void SendTracked(Device& d, int64_t nowMs, int kind, const std::string& branch, std::string text,
+                   const sockaddr_in& to, bool last = false);
   void SendText(Device& d, const std::string& text, const sockaddr_in& to);
   void OnRequest(Device& d, void* message, const sockaddr_in& from, int64_t nowMs);
   void OnResponse(Device& d, void* message, int64_t nowMs);

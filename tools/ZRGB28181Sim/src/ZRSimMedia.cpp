@@ -92,8 +92,8 @@ void ZRSimDrawTestPattern(int index, int fps, int width, int height, uint8_t* yu
   const int textH = 7 * scale;
   const int tx = (width - textW) / 2;
   const int ty = height / 3 - textH / 2;
-  FillRect(yuv, width, height, tx - 2 * scale, ty - 2 * scale, textW + 4 * scale,
-           textH + 4 * scale, {16, 128, 128});
+  FillRect(yuv, width, height, tx - 2 * scale, ty - 2 * scale, textW + 4 * scale, textH + 4 * scale,
+           {16, 128, 128});
   for (int c = 0; c < chars; ++c) {
     const char ch = text[c];
     const int g = ch == ':' ? 10 : ch == '.' ? 11 : ch - '0';
@@ -157,7 +157,8 @@ bool ZRSimMakeClip(const ZRSimClipOptions& o, ZRSimClip* clip, std::string* erro
     picture.time = static_cast<int64_t>(i) * 1000 / fps;
     if (i == 0) ZRFFMpegVideoEncoderInsertKeyFrame(encoder);
     ZRMedia::FrameC f;
-    if (ZRFFMpegVideoEncoderPutFrame(encoder, &picture) && ZRFFMpegVideoEncoderGetFrame(encoder, &f))
+    if (ZRFFMpegVideoEncoderPutFrame(encoder, &picture) &&
+        ZRFFMpegVideoEncoderGetFrame(encoder, &f))
       take(f);
   }
   ZRMedia::FrameC f;

@@ -39,12 +39,23 @@ std::string Escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -133,8 +144,8 @@ int64_t ZRSimParseTimeText(std::string_view text) {
       ++at;
     }
   }
-  if (v[0] < 1970 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 ||
-      v[3] > 23 || v[4] > 59 || v[5] > 60)
+  if (v[0] < 1970 || v[0] > 9999 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 ||
+      v[4] > 59 || v[5] > 60)
     return -1;
   struct tm tm {};
   tm.tm_year = v[0] - 1900;
@@ -170,8 +181,8 @@ std::vector<std::string> ZRSimCatalogResponses(const std::string& sn, const std:
              Element("Owner", "Owner") + Element("CivilCode", it.id.substr(0, 6)) +
              Element("Address", "Address") + Element("Parental", "0") +
              Element("ParentID", it.parentId) + Element("SafetyWay", "0") +
-             Element("RegisterWay", "1") + Element("Secrecy", "0") +
-             Element("Status", it.status) + "</Item>\r\n";
+             Element("RegisterWay", "1") + Element("Secrecy", "0") + Element("Status", it.status) +
+             "</Item>\r\n";
     }
     doc += "</DeviceList>\r\n</Response>\r\n";
     parts.push_back(std::move(doc));
@@ -184,9 +195,9 @@ std::string ZRSimDeviceInfoResponse(const std::string& sn, const std::string& de
                                     int channels) {
   return std::string(kDeclaration) + "<Response>\r\n" + Element("CmdType", "DeviceInfo") +
          Element("SN", sn) + Element("DeviceID", deviceId) + Element("DeviceName", name) +
-         Element("Result", "OK") + Element("DeviceType", model) +
-         Element("Manufacturer", "ZRSim") + Element("Model", model) +
-         Element("Firmware", "1.0") + Element("Channel", std::to_string(channels)) +
+         Element("Result", "OK") + Element("DeviceType", model) + Element("Manufacturer", "ZRSim") +
+         Element("Model", model) + Element("Firmware", "1.0") +
+         Element("Channel", std::to_string(channels)) +
          Element("MaxCamera", std::to_string(channels)) + Element("MaxAlarm", "1") +
          "</Response>\r\n";
 }
@@ -194,16 +205,15 @@ std::string ZRSimDeviceInfoResponse(const std::string& sn, const std::string& de
 std::string ZRSimDeviceStatusResponse(const std::string& sn, const std::string& deviceId,
                                       const std::vector<std::string>& channelIds,
                                       const std::string& deviceTime) {
-  std::string doc = std::string(kDeclaration) + "<Response>\r\n" +
-                    Element("CmdType", "DeviceStatus") + Element("SN", sn) +
-                    Element("DeviceID", deviceId) + Element("Result", "OK") +
-                    Element("Online", "ONLINE") + Element("Status", "OK") +
-                    Element("Encode", "ON") + Element("Record", "OFF") +
-                    Element("DeviceTime", deviceTime) + "<Alarmstatus Num=\"" +
-                    std::to_string(channelIds.size()) + "\">\r\n";
+  std::string doc =
+      std::string(kDeclaration) + "<Response>\r\n" + Element("CmdType", "DeviceStatus") +
+      Element("SN", sn) + Element("DeviceID", deviceId) + Element("Result", "OK") +
+      Element("Online", "ONLINE") + Element("Status", "OK") + Element("Encode", "ON") +
+      Element("Record", "OFF") + Element("DeviceTime", deviceTime) + "<Alarmstatus Num=\"" +
+      std::to_string(channelIds.size()) + "\">\r\n";
   for (const std::string& id : channelIds)
-    doc += "<Item>\r\n" + Element("DeviceID", id) + Element("DutyStatus", "OFFDUTY") +
-           "</Item>\r\n";
+    doc +=
+        "<Item>\r\n" + Element("DeviceID", id) + Element("DutyStatus", "OFFDUTY") + "</Item>\r\n";
   return doc + "</Alarmstatus>\r\n</Response>\r\n";
 }
 
@@ -338,7 +348,9 @@ bool ZRSimReadSdp(std::string_view sdp, ZRSimSdpOffer* out) {
     any = true;
     const std::string v = line.substr(2);
     switch (line[0]) {
-      case 's': out->session = v; break;
+      case 's':
+        out->session = v;
+        break;
       case 'c': {
         size_t sp = v.rfind(' ');
         if (sp != std::string::npos) out->address = v.substr(sp + 1);
@@ -362,14 +374,17 @@ bool ZRSimReadSdp(std::string_view sdp, ZRSimSdpOffer* out) {
           }
         }
         break;
-      case 'y': out->ssrc = v.substr(0, 10); break;
+      case 'y':
+        out->ssrc = v.substr(0, 10);
+        break;
       case 'a':
         if (v.rfind("downloadspeed:", 0) == 0) {
           int s = std::atoi(v.c_str() + 14);
           if (s > 0 && s <= 64) out->downloadSpeed = s;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return any;
@@ -377,8 +392,8 @@ bool ZRSimReadSdp(std::string_view sdp, ZRSimSdpOffer* out) {
 
 std::string ZRSimSdpAnswer(const std::string& channelId, const std::string& address, int port,
                            const std::string& session, const std::string& ssrc, bool sendOnly) {
-  std::string sdp = "v=0\r\no=" + channelId + " 0 0 IN IP4 " + address + "\r\ns=" +
-                    (session.empty() ? std::string("Play") : session) + "\r\nc=IN IP4 " +
+  std::string sdp = "v=0\r\no=" + channelId + " 0 0 IN IP4 " + address +
+                    "\r\ns=" + (session.empty() ? std::string("Play") : session) + "\r\nc=IN IP4 " +
                     address + "\r\nt=0 0\r\nm=video " + std::to_string(port) +
                     " RTP/AVP 96\r\na=" + (sendOnly ? "sendonly" : "recvonly") +
                     "\r\na=rtpmap:96 PS/90000\r\n";

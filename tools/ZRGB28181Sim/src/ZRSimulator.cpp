@@ -269,7 +269,8 @@ bool ZRSimulator::Start(std::string* error) {
     d.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (d.fd < 0 || bind(d.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
       if (error)
-        *error = "cannot bind " + AddressText(a) + " for " + d.spec.id + ": " + std::strerror(errno);
+        *error =
+            "cannot bind " + AddressText(a) + " for " + d.spec.id + ": " + std::strerror(errno);
       return false;
     }
     ev.data.u64 = i;
@@ -321,15 +322,15 @@ bool ZRSimulator::Start(std::string* error) {
   const int64_t now = NowMs();
   for (size_t i = 0; i < devices_.size(); ++i) {
     Device& d = *devices_[i];
-    d.firstRegisterAtMs =
-        now + (options_.registerPerSecond > 0
-                   ? static_cast<int64_t>(i) * 1000 / options_.registerPerSecond
-                   : 0);
+    d.firstRegisterAtMs = now + (options_.registerPerSecond > 0
+                                     ? static_cast<int64_t>(i) * 1000 / options_.registerPerSecond
+                                     : 0);
     d.reg = Device::kWaiting;
     d.retryAtMs = d.firstRegisterAtMs;
     if (options_.alarmEverySeconds > 0) {
       const int64_t every = options_.alarmEverySeconds * 1000LL;
-      d.alarmAtMs = now + every + static_cast<int64_t>(i) * every / std::max<size_t>(1, devices_.size());
+      d.alarmAtMs =
+          now + every + static_cast<int64_t>(i) * every / std::max<size_t>(1, devices_.size());
     }
   }
   started_ = true;
@@ -424,8 +425,8 @@ void ZRSimulator::Loop() {
       for (int burst = 0; burst < 64; ++burst) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ssize_t got = recvfrom(d.fd, buffer, sizeof buffer - 1, 0,
-                               reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t got =
+            recvfrom(d.fd, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (got <= 0) break;
         HandleDatagram(index, buffer, static_cast<size_t>(got), from);
       }
@@ -771,8 +772,8 @@ void ZRSimulator::OnRegisterAnswer(Device& d, void* raw, int status, int64_t now
       RegistrationFailed(d, now, "challenge cannot be answered (algorithm " + c.algorithm + ")");
       return;
     }
-    SendRegister(d, now, std::string(status == 401 ? "Authorization: " : "Proxy-Authorization: ") +
-                             value);
+    SendRegister(d, now,
+                 std::string(status == 401 ? "Authorization: " : "Proxy-Authorization: ") + value);
     return;
   }
   if (status >= 300) {
@@ -815,8 +816,8 @@ void ZRSimulator::OnRequest(Device& d, void* raw, const sockaddr_in& from, int64
   osip_message_t* m = static_cast<osip_message_t*>(raw);
   const std::string method = m->sip_method;
   const std::string callId = CallIdOf(m);
-  const std::string key = method + " " + TopBranch(m) + " " + callId + " " +
-                          (m->cseq->number ? m->cseq->number : "");
+  const std::string key =
+      method + " " + TopBranch(m) + " " + callId + " " + (m->cseq->number ? m->cseq->number : "");
   // A retransmitted request gets the same answer again (17.2.2).
   if (method != "ACK") {
     for (const auto& [k, answer] : d.recent) {
@@ -901,8 +902,8 @@ void ZRSimulator::OnRequest(Device& d, void* raw, const sockaddr_in& from, int64
     if (rtsp.method == "PLAY") {
       if (streamer_) streamer_->Play(dialog.streamId, rtsp.scale, rtsp.rangeStartMs);
       char text[96];
-      std::snprintf(text, sizeof text, "scale %.2f from %" PRId64 " ms", rtsp.scale > 0 ? rtsp.scale : 1.0,
-                    rtsp.rangeStartMs);
+      std::snprintf(text, sizeof text, "scale %.2f from %" PRId64 " ms",
+                    rtsp.scale > 0 ? rtsp.scale : 1.0, rtsp.rangeStartMs);
       Log("play", dialog.channelId, text);
     } else if (rtsp.method == "PAUSE") {
       if (streamer_) streamer_->Pause(dialog.streamId);
@@ -985,7 +986,8 @@ void ZRSimulator::OnInvite(Device& d, void* raw, const sockaddr_in& from, int64_
     if (g.offer.ssrc.empty()) {
       // Real time: the device picks an SSRC with the digit 0 in front (9.2.2).
       char ssrc[16];
-      std::snprintf(ssrc, sizeof ssrc, "0%09u", static_cast<unsigned>(std::random_device{}() % 1000000000u));
+      std::snprintf(ssrc, sizeof ssrc, "0%09u",
+                    static_cast<unsigned>(std::random_device{}() % 1000000000u));
       g.offer.ssrc = ssrc;
     }
     sdp = ZRSimSdpAnswer(channel, local, mediaPort_, g.offer.session, g.offer.ssrc, true);

@@ -55,9 +55,9 @@ TEST(Demo, DevicesRegisterWithinFiveSecondsAndSigtermEndsEverything) {
   ASSERT_GT(devicePort, 0);
   {
     std::ofstream ini(config);
-    ini << "[本地服务器]\n地址=127.0.0.1\n端口=" << serverPort << "\n[互联系统]\n地址=127.0.0.1\n端口="
-        << serverPort + 1 << "\n[媒体接收者]\n地址=127.0.0.1\n端口=" << serverPort + 2
-        << "\n码流文件=\n";
+    ini << "[本地服务器]\n地址=127.0.0.1\n端口=" << serverPort
+        << "\n[互联系统]\n地址=127.0.0.1\n端口=" << serverPort + 1
+        << "\n[媒体接收者]\n地址=127.0.0.1\n端口=" << serverPort + 2 << "\n码流文件=\n";
   }
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);

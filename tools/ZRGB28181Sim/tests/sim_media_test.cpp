@@ -45,8 +45,7 @@ std::vector<std::vector<uint8_t>> NalUnits(const uint8_t* p, size_t n) {
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
     while (end > starts[k] && p[end - 1] == 0) --end;  // zero bytes before the next start code
-    if (end > starts[k] && (p[starts[k]] & 0x1F) != 6)
-      units.emplace_back(p + starts[k], p + end);
+    if (end > starts[k] && (p[starts[k]] & 0x1F) != 6) units.emplace_back(p + starts[k], p + end);
   }
   return units;
 }
@@ -140,13 +139,14 @@ TEST_F(SimMedia, StreamIsReadBackByFfprobeAndOurDemuxer) {
   close(rx);
   close(tx);
 
-  const std::string probe = RunCommand("ffprobe -v error -count_frames -select_streams v:0 "
-                                "-show_entries stream=codec_name,width,height,nb_read_frames "
-                                "-of default=nw=1 " + sent + " 2>&1");
+  const std::string probe = RunCommand(
+      "ffprobe -v error -count_frames -select_streams v:0 "
+      "-show_entries stream=codec_name,width,height,nb_read_frames "
+      "-of default=nw=1 " +
+      sent + " 2>&1");
   EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("width=176"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(kPictures)), std::string::npos)
-      << probe;
+  EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(kPictures)), std::string::npos) << probe;
 
   const std::vector<uint8_t> ps = ReadFile(sent);
   ZRPlayerDemuxerPS demuxer;

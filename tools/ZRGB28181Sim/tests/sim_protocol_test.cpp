@@ -1,7 +1,6 @@
 // The simulator's pure parts: Program Stream writer, RTP packetisation,
 // MANSCDP documents, PTZ, SDP, MANSRTSP, record lists and the device plan.
 #include <gtest/gtest.h>
-
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -125,9 +124,10 @@ TEST(SimManscdp, ReadsQueriesAndControls) {
   EXPECT_EQ(q.sn, "17");
   EXPECT_EQ(q.deviceId, "34020000001310000001");
   EXPECT_EQ(q.startTime, "2024-01-02T10:00:00");
-  ASSERT_TRUE(ZRSimReadManscdp("<Control><CmdType>DeviceControl</CmdType><SN>x1</SN>"
-                               "<DeviceID>1</DeviceID><TeleBoot>Boot</TeleBoot></Control>",
-                               &q));
+  ASSERT_TRUE(
+      ZRSimReadManscdp("<Control><CmdType>DeviceControl</CmdType><SN>x1</SN>"
+                       "<DeviceID>1</DeviceID><TeleBoot>Boot</TeleBoot></Control>",
+                       &q));
   EXPECT_EQ(q.teleBoot, "Boot");
   EXPECT_EQ(q.sn, "") << "an SN that is not a number is dropped";
   EXPECT_FALSE(ZRSimReadManscdp("not xml", &q));
@@ -192,8 +192,8 @@ TEST(SimManscdp, TimeTextRoundTripsAndRejectsNonsense) {
   ASSERT_GT(t, 0);
   EXPECT_EQ(ZRSimTimeText(t), "2024-03-05T06:07:08");
   EXPECT_EQ(ZRSimParseTimeText("2024-03-05 06:07:08"), t);
-  for (const char* bad : {"", "2024-13-05T06:07:08", "2024-03-05", "x", "2024-03-05T06:07",
-                          "99999-01-01T00:00:00"})
+  for (const char* bad :
+       {"", "2024-13-05T06:07:08", "2024-03-05", "x", "2024-03-05T06:07", "99999-01-01T00:00:00"})
     EXPECT_EQ(ZRSimParseTimeText(bad), -1) << bad;
 }
 
@@ -203,10 +203,10 @@ TEST(SimPtz, ReadsTheEightBytesOfAppendixA) {
     bool ok;
     const char* text;
   } cases[] = {
-      {"A50F000800C80084", true, "up 200"},      {"A50F011000008045", true, "zoom-in 8"},
-      {"A50F0000000000B4", true, "stop"},         {"A50F000A2030000E", true, "up 48 left 32"},
-      {"A50F000800C80085", false, ""},            {"B50F000800C80094", false, ""},
-      {"A50F000800C800", false, ""},              {"A50F000800C8008G", false, ""},
+      {"A50F000800C80084", true, "up 200"}, {"A50F011000008045", true, "zoom-in 8"},
+      {"A50F0000000000B4", true, "stop"},   {"A50F000A2030000E", true, "up 48 left 32"},
+      {"A50F000800C80085", false, ""},      {"B50F000800C80094", false, ""},
+      {"A50F000800C800", false, ""},        {"A50F000800C8008G", false, ""},
   };
   for (const Case& c : cases) {
     ZRSimPtz p;
@@ -219,12 +219,12 @@ TEST(SimPtz, ReadsTheEightBytesOfAppendixA) {
 
 TEST(SimSdp, ReadsTheOfferOfEachSessionType) {
   ZRSimSdpOffer o;
-  ASSERT_TRUE(ZRSimReadSdp(
-      "v=0\r\no=34020000002000000001 0 0 IN IP4 127.0.0.1\r\ns=Playback\r\n"
-      "u=34020000001310000001:3\r\nc=IN IP4 127.0.0.2\r\nt=1700000000 1700001800\r\n"
-      "m=video 6000 RTP/AVP 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\n"
-      "a=downloadspeed:4\r\ny=0100000001\r\nf=",
-      &o));
+  ASSERT_TRUE(
+      ZRSimReadSdp("v=0\r\no=34020000002000000001 0 0 IN IP4 127.0.0.1\r\ns=Playback\r\n"
+                   "u=34020000001310000001:3\r\nc=IN IP4 127.0.0.2\r\nt=1700000000 1700001800\r\n"
+                   "m=video 6000 RTP/AVP 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\n"
+                   "a=downloadspeed:4\r\ny=0100000001\r\nf=",
+                   &o));
   EXPECT_EQ(o.session, "Playback");
   EXPECT_EQ(o.address, "127.0.0.2");
   EXPECT_EQ(o.port, 6000);
@@ -299,8 +299,8 @@ TEST(SimConfig, FlagsAndSettingsFile) {
   const char ini[] = "[server]\nid=34020000002000000009\nport=5999\n[devices]\ncameras=3\n";
   ASSERT_EQ(write(fd, ini, sizeof ini - 1), static_cast<ssize_t>(sizeof ini - 1));
   close(fd);
-  const char* argv[] = {"sim", "--config", path, "--cameras", "7", "--nvr", "--decoder",
-                        "--server", "127.0.0.2:6000"};
+  const char* argv[] = {"sim",   "--config",  path,       "--cameras",     "7",
+                        "--nvr", "--decoder", "--server", "127.0.0.2:6000"};
   ZRSimOptions o;
   bool help = false;
   std::string error;
@@ -312,9 +312,12 @@ TEST(SimConfig, FlagsAndSettingsFile) {
   EXPECT_EQ(o.serverAddress, "127.0.0.2");
   EXPECT_EQ(o.serverPort, 6000);
   unlink(path);
-  for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
-           {"sim", "--cameras"}, {"sim", "--cameras", "x"}, {"sim", "--bogus"},
-           {"sim", "--size", "10"}, {"sim", "--config", "/nonexistent/x.ini"}}) {
+  for (std::vector<const char*> bad :
+       std::vector<std::vector<const char*>>{{"sim", "--cameras"},
+                                             {"sim", "--cameras", "x"},
+                                             {"sim", "--bogus"},
+                                             {"sim", "--size", "10"},
+                                             {"sim", "--config", "/nonexistent/x.ini"}}) {
     ZRSimOptions b;
     EXPECT_FALSE(ZRSimParseArgs(static_cast<int>(bad.size()), const_cast<char**>(bad.data()), &b,
                                 &help, &error))

@@ -3,13 +3,13 @@
 // upper platform, a live stream stored byte for byte and stopped by BYE, and
 // playback and download sessions that follow PAUSE/PLAY and end with
 // MediaStatus.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -346,8 +346,8 @@ TEST_F(SimAgainstServer, LiveStreamIsStoredByteForByteAndStopsWithinTwoTenthsOfA
   ASSERT_TRUE(Eventually([&] { return ReadFile(copy).size() > 0; }, 2000));
   const auto received = ReadFile(dir_ + "/received.ps");
   EXPECT_GT(received.size(), 10000u);
-  EXPECT_TRUE(received == ReadFile(copy)) << "received " << received.size() << " bytes, sent "
-                                          << ReadFile(copy).size();
+  EXPECT_TRUE(received == ReadFile(copy))
+      << "received " << received.size() << " bytes, sent " << ReadFile(copy).size();
 }
 
 TEST_F(SimAgainstServer, PlaybackFollowsPauseAndPlayAndDownloadEndsWithMediaStatus) {
