@@ -60,6 +60,7 @@ build/release/bin/ZRGB28181Server --headless --config "$work/config.ini" \
 server_pid=$!
 sleep 0.5
 start=$(date +%s.%N)
+elapsed() { awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 build/release/bin/ZRGB28181Sim --server-config "$work/config.ini" --cameras "$devices" \
   --channels 8 --no-media --quiet --stats-every 1 --register-window "$window" \
   --keepalive "$keepalive" --port-base "$port_base" --stats "$work/final.txt" \
@@ -72,17 +73,17 @@ while :; do
   sleep 1
   kill -0 "$sim_pid" 2>/dev/null || { echo "simulator ended early:"; cat "$work/sim.err"; exit 1; }
   line=$(tail -n 1 "$work/sim.out")
-  now=$(date +%s.%N)
+  now=$(elapsed)
   if [ -z "$registered_at" ] && [[ "$line" == *"registered=$devices "* ]]; then
-    registered_at=$(echo "$now - $start" | bc)
+    registered_at=$now
   fi
   if [ -n "$registered_at" ] && [[ "$line" == *"catalogs=$devices "* ]]; then
-    catalogs_at=$(echo "$now - $start" | bc)
+    catalogs_at=$now
     break
   fi
-  if (( $(echo "$now - $start > 600" | bc) )); then echo "timed out:"; echo "$line"; exit 1; fi
+  if [ "${now%.*}" -gt 600 ]; then echo "timed out:"; echo "$line"; exit 1; fi
 done
-echo "all $devices registered after ${registered_at}s (±1 s; $(echo "$devices / $registered_at" | bc) a second), all catalogs answered after ${catalogs_at}s"
+echo "all $devices registered after ${registered_at}s (±1 s; $(awk -v n="$devices" -v t="$registered_at" 'BEGIN { printf "%.0f", n / t }') a second), all catalogs answered after ${catalogs_at}s"
 sleep "$soak"
 server_cpu=$(cpu_seconds "$server_pid")
 sim_cpu=$(cpu_seconds "$sim_pid")

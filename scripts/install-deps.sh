@@ -18,8 +18,9 @@ PACKAGES=(
   sip-tester
   # FFmpeg 5.1 headers (the libraries themselves are opened at run time)
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  # ffmpeg/ffprobe command-line tools: the muxer tests read their files back,
-  # the decoder benchmark runs FFmpeg's own decoder beside ours
+  # ffmpeg/ffprobe command-line tools: the muxer tests and the device
+  # simulator's tests read their files back, the decoder benchmark runs
+  # FFmpeg's own decoder beside ours
   ffmpeg
   # GStreamer's Program Stream muxer, x264 and test sources: they wrote the
   # independent Program Stream fixture of the splitter tests
