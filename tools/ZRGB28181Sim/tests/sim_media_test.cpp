@@ -152,9 +152,13 @@ TEST_F(SimMedia, StreamIsReadBackByFfprobeAndOurDemuxer) {
   ZRPlayerDemuxerPS demuxer;
   int video = 0, keys = 0, audio = 0;
   ZRMedia::FrameC f;
-  // In datagram-sized chunks, as a receiver hands them over.
-  for (size_t at = 0; at < ps.size(); at += 1400) {
-    demuxer.PutData(ps.data() + at, static_cast<long>(std::min<size_t>(1400, ps.size() - at)));
+  // In datagram-sized chunks, as a receiver hands them over, then the end.
+  for (size_t at = 0; at <= ps.size(); at += 1400) {
+    if (at < ps.size()) {
+      demuxer.PutData(ps.data() + at, static_cast<long>(std::min<size_t>(1400, ps.size() - at)));
+    } else {
+      demuxer.PutEndOfStream();
+    }
     while (demuxer.GetFrame(&f)) {
       if (f.IsVideoFrame() || f.IsHeaderFrame()) {
         // Each picture comes out as the encoder made it.
@@ -171,9 +175,9 @@ TEST_F(SimMedia, StreamIsReadBackByFfprobeAndOurDemuxer) {
   EXPECT_EQ(demuxer.GetVideoHeader()->type, ZRMedia::MTV_H264);
   ASSERT_NE(demuxer.GetAudioHeader(), nullptr);
   EXPECT_EQ(demuxer.GetAudioHeader()->type, ZRMedia::MTA_G711A);
-  // The demuxer hands out a picture once the next pack has begun, and the
-  // H.264 stream's last one when a further start code follows: the last two
-  // stay inside without more data.
+  // The demuxer keeps the last picture and audio frame of each stream even
+  // after PutEndOfStream (its end handling is its own engineer's); every
+  // picture it hands out is checked above, and ffprobe saw all of them.
   EXPECT_GE(video, kPictures - 2);
   EXPECT_LE(video, kPictures);
   EXPECT_EQ(keys, 3) << "pictures 0, 25 and 50 (the loop's first again)";
