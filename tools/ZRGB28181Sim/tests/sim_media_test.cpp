@@ -153,8 +153,10 @@ TEST_F(SimMedia, StreamIsReadBackByFfprobeAndOurDemuxer) {
   int video = 0, keys = 0, audio = 0;
   ZRMedia::FrameC f;
   // In datagram-sized chunks, as a receiver hands them over, then the end.
-  for (size_t at = 0; at <= ps.size(); at += 1400) {
-    if (at < ps.size()) {
+  const size_t chunks = (ps.size() + 1399) / 1400;
+  for (size_t c = 0; c <= chunks; ++c) {
+    if (c < chunks) {
+      const size_t at = c * 1400;
       demuxer.PutData(ps.data() + at, static_cast<long>(std::min<size_t>(1400, ps.size() - at)));
     } else {
       demuxer.PutEndOfStream();
@@ -175,13 +177,9 @@ TEST_F(SimMedia, StreamIsReadBackByFfprobeAndOurDemuxer) {
   EXPECT_EQ(demuxer.GetVideoHeader()->type, ZRMedia::MTV_H264);
   ASSERT_NE(demuxer.GetAudioHeader(), nullptr);
   EXPECT_EQ(demuxer.GetAudioHeader()->type, ZRMedia::MTA_G711A);
-  // The demuxer keeps the last picture and audio frame of each stream even
-  // after PutEndOfStream (its end handling is its own engineer's); every
-  // picture it hands out is checked above, and ffprobe saw all of them.
-  EXPECT_GE(video, kPictures - 2);
-  EXPECT_LE(video, kPictures);
+  EXPECT_EQ(video, kPictures);
   EXPECT_EQ(keys, 3) << "pictures 0, 25 and 50 (the loop's first again)";
-  EXPECT_GE(audio, kPictures - 2);
+  EXPECT_EQ(audio, kPictures);
   unlink(sent.c_str());
   rmdir(dir);
 }
