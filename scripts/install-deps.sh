@@ -26,6 +26,9 @@ PACKAGES=(
   # independent Program Stream fixture of the splitter tests
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  # the video renderer's SDL2 back end draws into X11 windows (ZRPlayerVideoRenderLib);
+  # its tests start their own Xvfb and read the pixels back with XGetImage
+  libsdl2-dev libx11-dev xvfb
 )
 
 missing=()

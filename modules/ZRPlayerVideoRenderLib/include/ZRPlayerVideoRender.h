@@ -22,7 +22,9 @@
 // (ZRVideoMemoryDisplay.h). The wall picks the back end from the window given
 // to ZRPlayerVideoRenderDX92DInitWall, unless ZR_VIDEO_BACKEND=memory|sdl says
 // otherwise; a process without a display falls back to memory and says so
-// once on stderr.
+// once on stderr. The SDL2 back end takes the whole X screen as one adapter
+// (the X server composes its monitors) and draws with SDL's GPU renderer
+// where one exists, its software renderer otherwise.
 #ifndef ZRPLAYERVIDEORENDERLIB_ZRPLAYERVIDEORENDER_H
 #define ZRPLAYERVIDEORENDERLIB_ZRPLAYERVIDEORENDER_H
 

@@ -20,8 +20,9 @@ constexpr int kTilePixels = 960;
 Format SurfaceFormatOf(int cs) {
   switch (cs) {
     case ZRMedia::CS_YUV420:
-    case ZRMedia::CS_YUV420J:
       return ZRVideoDisplay::FMT_YV12;
+    case ZRMedia::CS_YUV420J:
+      return ZRVideoDisplay::FMT_YV12_FULL_RANGE;
     case ZRMedia::CS_YUV422:
       return ZRVideoDisplay::FMT_YUY2;
     case ZRMedia::CS_RGB24:

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "ZRPlayerVideoRenderLibExport.h"
 #include "ZRRectF.h"
 
 namespace ZRVideoDisplay {
@@ -29,6 +30,10 @@ enum Format : uint32_t {
   FMT_XRGB32 = 22,        // D3DFMT_X8R8G8B8: 4 bytes a pixel
   FMT_YV12 = 0x32315659,  // 'YV12': Y plane, then V, then U, chroma halved both ways
   FMT_YUY2 = 0x32595559,  // 'YUY2': packed Y0 U Y1 V
+  // YV12 with full-range levels (CS_YUV420J). Direct3D 9 has no such format:
+  // the in-memory back end takes it as YV12, SDL draws it with the JPEG
+  // conversion.
+  FMT_YV12_FULL_RANGE = 0x4A323156,
 };
 
 enum Result {
@@ -109,5 +114,12 @@ Display* CreateSDLDisplay();
 int IsMemoryWindow(Window window);
 
 }  // namespace ZRVideoDisplay
+
+// Counters of the SDL2 back end since the process started: the renderer's
+// uploads (surface locks), the whole-picture copies the back end made besides
+// them, and presents. Exported for the benchmark.
+ZRPLAYERVIDEORENDERLIB_API void ZRVideoDisplaySDLCounters(long long* uploads,
+                                                          long long* extraCopies,
+                                                          long long* presents);
 
 #endif  // ZRPLAYERVIDEORENDERLIB_ZRVIDEODISPLAY_H

@@ -76,6 +76,8 @@ struct Storage {
 
   bool Allocate(int w, int h, Format f) {
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    // Levels do not matter here: ZRImageLib converts every 4:2:0 picture alike.
+    if (f == FMT_YV12_FULL_RANGE) f = FMT_YV12;
     width = w;
     height = h;
     format = f;
@@ -238,7 +240,8 @@ class MemDevice : public Device {
   }
   Surface* GetBackBuffer() override { return new (std::nothrow) MemSurface(m_back); }
   Surface* CreateOffscreenPlainSurface(int width, int height, Format format) override {
-    if (format != FMT_YV12 && format != FMT_YUY2 && format != FMT_RGB24 && format != FMT_XRGB32) {
+    if (format != FMT_YV12 && format != FMT_YV12_FULL_RANGE && format != FMT_YUY2 &&
+        format != FMT_RGB24 && format != FMT_XRGB32) {
       return nullptr;
     }
     std::shared_ptr<Storage> s;
@@ -342,7 +345,8 @@ class MemDisplay : public Display {
   }
   int CheckDeviceFormatConversion(int, Format src, Format dst) override {
     // Every picture format converts into both display formats.
-    return (src == FMT_YV12 || src == FMT_YUY2 || src == FMT_RGB24 || src == FMT_XRGB32) &&
+    return (src == FMT_YV12 || src == FMT_YV12_FULL_RANGE || src == FMT_YUY2 || src == FMT_RGB24 ||
+            src == FMT_XRGB32) &&
            (dst == FMT_RGB24 || dst == FMT_XRGB32);
   }
   Device* CreateDevice(int adapter, Window, int width, int height, Format format) override {
