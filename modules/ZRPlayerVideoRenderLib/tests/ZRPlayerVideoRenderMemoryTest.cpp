@@ -487,6 +487,37 @@ TEST_F(RenderTest, LostDeviceIsSkippedUntilRestored) {
   EXPECT_EQ(Mem::DevicesCreated(), 2);
 }
 
+// A restore that cannot create a device again is retried by the next
+// CheckRestore; releasing the wall under a live renderer takes its surfaces
+// back first.
+TEST_F(RenderTest, FailedRestoreIsRetriedAndReleaseTakesSurfacesBack) {
+  ZRVideoCanvas window(0, 0, 64, 48);
+  Start(window);
+  DecodedVideoFrame f;
+  ASSERT_TRUE(MakeFrame(f, 64, 48, ZRImage::CS_YUV420));
+  EXPECT_EQ(Show(f), 1);
+  ASSERT_EQ(ZRPlayerVideoRenderUpdate(m_handle), 1);
+  Mem::SetDeviceLost(0, 1);
+  EXPECT_EQ(Pass(), 1);
+  Mem::SetDeviceLost(0, 0);
+  Mem::SetFailDeviceCreation(1);
+  EXPECT_EQ(ZRPlayerVideoRenderDX92DCheckRestore(), 1);
+  EXPECT_EQ(Pass(), 1);  // no device: nothing drawn, nothing crashes
+  EXPECT_EQ(Mem::LiveSurfaces(0), 0);
+  Mem::SetFailDeviceCreation(0);
+  Mem::ClearLog();
+  EXPECT_EQ(ZRPlayerVideoRenderDX92DCheckRestore(), 1);
+  EXPECT_EQ(Mem::DevicesCreated(), 1);
+  window.Clear();
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(window.PresentCount(), 1);
+  EXPECT_EQ(Mem::LiveSurfaces(0), 2);
+
+  ZRPlayerVideoRenderDX92DReleaseWall();
+  EXPECT_EQ(Mem::LiveSurfaces(0), 0);
+  EXPECT_EQ(Pass(), 0);
+}
+
 namespace {
 
 // Paints what the hooks get: a white square on the picture, a gray bar on
