@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,8 @@ pid_t StartXvfb(std::string& display) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // The server goes with us, even when we end abnormally.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@ class XvfbEnvironment : public ::testing::Environment {
     }
     m_pid = fork();
     if (m_pid == 0) {
+      // The server goes with us, even when we end abnormally.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
