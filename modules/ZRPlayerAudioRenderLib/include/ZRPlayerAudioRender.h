@@ -32,13 +32,11 @@ constexpr int ZR_AUDIO_RENDER_SKIP_BY_TIME = 0;
 constexpr int ZR_AUDIO_RENDER_SKIP_BY_FILE_POS = 1;
 
 // A renderer for the audio of the header (channels, bits per sample and
-// sample rate of header->audioHeader), opened and paused. The output is
-// chosen by ZR_AUDIO_BACKEND: "memory" (a silent output paced by the
-// system clock) or "sdl" (the default); when SDL cannot open an output the
-// renderer falls back to the silent one and says so once on stderr. Null for
-// a null header, a format other than 1-2 channels of 8 or 16 bits at a
-// nonzero rate, or when no output opens. The first argument is not used;
-// window is kept for SetHwnd's sake (sound outputs here need none).
+// sample rate of header->audioHeader), opened and paused, playing into a
+// silent output paced by the system clock. Null for a null header, a format
+// other than 1-2 channels of 8 or 16 bits at a nonzero rate, or when the
+// output does not open. The first argument is not used; window is kept for
+// SetHwnd's sake (sound outputs here need none).
 ZRPLAYERAUDIORENDERLIB_API void* ZRPlayerAudioRenderCreate(int reserved,
                                                            ZRMedia::SystemHeader* header,
                                                            void* window);
