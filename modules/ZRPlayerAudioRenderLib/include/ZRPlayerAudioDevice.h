@@ -121,4 +121,11 @@ class ZRPLAYERAUDIORENDERLIB_API ZRPlayerAudioMemoryDevice : public ZRPlayerAudi
   State* m_state;
 };
 
+// The SDL2 output: the ring lives here and SDL's audio callback copies it out
+// from the play position, silencing what it took and signalling block ends.
+// SDL picks its driver as usual (SDL_AUDIODRIVER; "dummy" or "disk" run it
+// without sound hardware). Open fails when SDL has no output to open. Null
+// only when out of memory.
+ZRPLAYERAUDIORENDERLIB_API ZRPlayerAudioDevice* ZRPlayerAudioSDLDeviceCreate();
+
 #endif  // ZRPLAYERAUDIORENDERLIB_ZRPLAYERAUDIODEVICE_H

@@ -32,11 +32,13 @@ constexpr int ZR_AUDIO_RENDER_SKIP_BY_TIME = 0;
 constexpr int ZR_AUDIO_RENDER_SKIP_BY_FILE_POS = 1;
 
 // A renderer for the audio of the header (channels, bits per sample and
-// sample rate of header->audioHeader), opened and paused, playing into a
-// silent output paced by the system clock. Null for a null header, a format
-// other than 1-2 channels of 8 or 16 bits at a nonzero rate, or when the
-// output does not open. The first argument is not used; window is kept for
-// SetHwnd's sake (sound outputs here need none).
+// sample rate of header->audioHeader), opened and paused. It plays through
+// SDL2 unless ZR_AUDIO_BACKEND is "memory"; when SDL has no output to open it
+// says so once on stderr and plays into a silent output paced by the system
+// clock instead, so the player's audio clock still runs. Null for a null
+// header, a format other than 1-2 channels of 8 or 16 bits at a nonzero
+// rate, or when no output opens. The first argument is not used; window is
+// kept for SetHwnd's sake (sound outputs here need none).
 ZRPLAYERAUDIORENDERLIB_API void* ZRPlayerAudioRenderCreate(int reserved,
                                                            ZRMedia::SystemHeader* header,
                                                            void* window);

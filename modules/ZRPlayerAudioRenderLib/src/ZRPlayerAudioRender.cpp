@@ -1,6 +1,9 @@
 // The exported functions: a handle is a heap cell holding one renderer.
 #include "ZRPlayerAudioRender.h"
 
+#include <SDL.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +17,15 @@ ZRPlayerAudioRenderer* Renderer(void* handle) {
   return handle != nullptr ? *static_cast<ZRPlayerAudioRenderer**>(handle) : nullptr;
 }
 
-// The output Create uses. The silent one keeps real-time pace on the system
-// clock, so a player without sound still runs its audio clock.
-ZRPlayerAudioDevice* MakeDefaultDevice() {
+// The silent output keeps real-time pace on the system clock, so a player
+// without sound still runs its audio clock.
+ZRPlayerAudioDevice* MakeSilentDevice() {
   return new (std::nothrow) ZRPlayerAudioMemoryDevice(nullptr, 0);
+}
+
+bool SilentOutputAsked() {
+  const char* backend = std::getenv("ZR_AUDIO_BACKEND");
+  return backend != nullptr && std::strcmp(backend, "memory") == 0;
 }
 
 }  // namespace
@@ -50,7 +58,17 @@ void* ZRPlayerAudioRenderCreate(int /*reserved*/, ZRMedia::SystemHeader* header,
   const int channels = a.GetChannelNum();
   const int bits = a.GetSampleBits();
   if (ZRPlayerAudioRenderer::BlockBytesFor(channels, bits, a.sampleRate, 0) <= 0) return nullptr;
-  return ZRPlayerAudioRenderCreateWithDevice(MakeDefaultDevice(), channels, bits, a.sampleRate,
+  if (!SilentOutputAsked()) {
+    void* h = ZRPlayerAudioRenderCreateWithDevice(ZRPlayerAudioSDLDeviceCreate(), channels, bits,
+                                                  a.sampleRate, window);
+    if (h != nullptr) return h;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      std::fprintf(stderr, "ZRPlayerAudioRender: no SDL audio output (%s); playing silently\n",
+                   SDL_GetError());
+    }
+  }
+  return ZRPlayerAudioRenderCreateWithDevice(MakeSilentDevice(), channels, bits, a.sampleRate,
                                              window);
 }
 
