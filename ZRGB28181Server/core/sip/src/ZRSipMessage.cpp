@@ -10,13 +10,20 @@
 namespace zrsip {
 
 std::string ServerKey(const osip_message_t* m) {
+  std::string key;
+  ServerKey(m, &key);
+  return key;
+}
+
+void ServerKey(const osip_message_t* m, std::string* out) {
+  std::string& key = *out;
+  key.clear();
   const osip_via_t* via = static_cast<const osip_via_t*>(osip_list_get(&m->vias, 0));
-  if (!via || !m->cseq || !m->cseq->method) return {};
+  if (!via || !m->cseq || !m->cseq->method) return;
   const char* method = MSG_IS_ACK(m) ? "INVITE" : m->cseq->method;
   osip_generic_param_t* branch = nullptr;
   osip_via_param_get_byname(const_cast<osip_via_t*>(via), const_cast<char*>("branch"), &branch);
   const char* b = branch && branch->gvalue ? branch->gvalue : "";
-  std::string key;
   key.reserve(96);
   if (strncmp(b, "z9hG4bK", 7) == 0) {
     key.append(b).append(1, '|');
@@ -33,7 +40,6 @@ std::string ServerKey(const osip_message_t* m) {
   }
   key.append(via->host ? via->host : "").append(1, ':').append(via->port ? via->port : "");
   key.append(1, '|').append(method);
-  return key;
 }
 
 std::string ClientKey(const osip_message_t* m) {

@@ -25,9 +25,9 @@ void ZRSipStack::Impl::RememberAnswerBytes(std::string key, std::string bytes, s
 
 // A retransmission of a non-INVITE request already answered: the answer
 // again. True when the request was handled so.
-bool ZRSipStack::Impl::RepeatAnswer(const osip_message_t* req) {
+bool ZRSipStack::Impl::RepeatAnswer(const osip_message_t* req, const std::string& key) {
   if (answered.empty() || MSG_IS_INVITE(req) || MSG_IS_ACK(req) || !req->cseq) return false;
-  auto it = answered.find(ServerKey(req));
+  auto it = answered.find(key);
   if (it == answered.end() || it->second.at_ms < NowMs() - k64T1Ms) return false;
   SendWire(it->second.bytes, it->second.host.c_str(), it->second.port);
   return true;
@@ -43,7 +43,7 @@ int64_t ZRSipStack::Impl::NextOwnTimerUs(const TrInfo& ti) {
 
 // A new transaction record of ours, indexed; takes `request`.
 TrInfo& ZRSipStack::Impl::NewOwnTransaction(bool server, osip_message_t* request, TrKind kind,
-                                            int cid, int rid) {
+                                            int cid, int rid, const std::string* server_key) {
   int tid = next_own_tid++;
   if (next_own_tid <= 0) next_own_tid = 1 << 30;
   TrInfo& ti = trs[tid];
@@ -54,7 +54,10 @@ TrInfo& ZRSipStack::Impl::NewOwnTransaction(bool server, osip_message_t* request
   ti.cid = cid;
   ti.rid = rid;
   ti.created_ms = NowMs();
-  ti.key = server ? ServerKey(request) : ClientKey(request);
+  if (server && server_key)
+    ti.key = *server_key;
+  else
+    ti.key = server ? ServerKey(request) : ClientKey(request);
   if (!ti.key.empty()) (server ? server_index : client_index)[ti.key] = tid;
   if (cid) ++trs_of_call[cid];
   return ti;

@@ -63,6 +63,8 @@ constexpr size_t kMaxAnswered = 200000;
 // fall back to Call-ID, From tag, CSeq and the topmost Via. Client side
 // (17.1.3): the topmost Via's branch and the CSeq method.
 std::string ServerKey(const osip_message_t* m);
+// The same key into *out, reusing its buffer.
+void ServerKey(const osip_message_t* m, std::string* out);
 std::string ClientKey(const osip_message_t* m);
 
 bool StrEq(const char* a, const char* b);
@@ -285,6 +287,10 @@ struct ZRSipStack::Impl {
   bool SendWire(const std::string& bytes, const char* host, int port);
   static bool Serialise(osip_message_t* m, std::string* out);
   void OnRequest(osip_event_t* evt, const char* host, int port);
+  // ServerKey of the request OnRequest is handling: built once for the
+  // answer cache, the index lookup and the new transaction's entry (the
+  // buffer is reused from one request to the next).
+  std::string rx_key;
   void OnResponse(osip_event_t* evt);
   static int Parse(const char* data, size_t length, osip_event_t** out);
   void Handle(osip_event_t* evt, const char* host, int port);
@@ -327,6 +333,10 @@ struct ZRSipStack::Impl {
   using TimerEntry = std::pair<int64_t, int>;  // due time (µs, libosip2 clock), tid
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers;
   int64_t next_sweep_ms = 0;
+  // Server transactions the application answers (PlainIn, CallIn) by
+  // creation time (ms, NowMs), oldest first: the sweep of unanswered ones
+  // looks only at those older than 64·T1 instead of at every transaction.
+  std::deque<std::pair<int64_t, int>> unanswered;
 
   TrInfo* FindTr(int tid);
   void ScheduleTimer(int tid);
@@ -334,7 +344,7 @@ struct ZRSipStack::Impl {
   void SweepUnanswered(int64_t now_ms);
   void RemoveTr(int tid);
   void ClearTransactions();
-  TrInfo* MatchServer(const osip_message_t* req);
+  TrInfo* MatchServer(const std::string& key);
   TrInfo* MatchClient(const osip_message_t* resp);
   int SendRequest(osip_message_t* msg, TrKind kind, int cid, int rid);
   static bool ServerTrOpen(const TrInfo* ti);
@@ -378,9 +388,11 @@ struct ZRSipStack::Impl {
   std::deque<std::pair<int64_t, std::string>> answered_order;
 
   void RememberAnswerBytes(std::string key, std::string bytes, std::string host, int port);
-  bool RepeatAnswer(const osip_message_t* req);
+  bool RepeatAnswer(const osip_message_t* req, const std::string& key);
   static int64_t NextOwnTimerUs(const TrInfo& ti);
-  TrInfo& NewOwnTransaction(bool server, osip_message_t* request, TrKind kind, int cid, int rid);
+  // A server transaction takes `server_key` (ServerKey of its request) when given.
+  TrInfo& NewOwnTransaction(bool server, osip_message_t* request, TrKind kind, int cid, int rid,
+                            const std::string* server_key = nullptr);
   int SendOwnRequest(osip_message_t* msg, TrKind kind, int cid, int rid);
   void OwnTimer(int tid, int64_t now_us);
   void OwnClientAnswer(TrInfo& ti, osip_message_t* resp);

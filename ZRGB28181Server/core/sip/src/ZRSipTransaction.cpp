@@ -59,9 +59,9 @@ void ZRSipStack::Impl::RemoveTr(int tid) {
   trs.erase(it);
 }
 
-TrInfo* ZRSipStack::Impl::MatchServer(const osip_message_t* req) {
+TrInfo* ZRSipStack::Impl::MatchServer(const std::string& key) {
   if (server_index.empty()) return nullptr;
-  auto it = server_index.find(ServerKey(req));
+  auto it = server_index.find(key);
   return it == server_index.end() ? nullptr : FindTr(it->second);
 }
 
@@ -207,9 +207,12 @@ int ZRSipStack::Impl::NewServerTr(osip_event_t* evt, TrKind kind, int cid, const
       *full = req;
       req = base;
     }
-    TrInfo& ti = NewOwnTransaction(true, req, kind, cid, 0);
+    // Called only while OnRequest handles this request: rx_key is its key.
+    TrInfo& ti = NewOwnTransaction(true, req, kind, cid, 0, &rx_key);
     ti.peer_host = host ? host : "";
     ti.peer_port = port;
+    if (kind == TrKind::PlainIn || kind == TrKind::CallIn)
+      unanswered.emplace_back(ti.created_ms, ti.tid);
     return ti.tid;
   }
   osip_transaction_t* tr = NewTransaction(IST, evt->sip, kind, cid, 0);
@@ -221,22 +224,23 @@ int ZRSipStack::Impl::NewServerTr(osip_event_t* evt, TrKind kind, int cid, const
   ti.peer_host = host ? host : "";
   ti.peer_port = port;
   int tid = tr->transactionid;
+  if (kind == TrKind::PlainIn || kind == TrKind::CallIn) unanswered.emplace_back(ti.created_ms, tid);
   AddEvent(tr, evt);
   Execute();
   return tid;
 }
-// Requests the application never answered (once a second: it passes over
-// every transaction).
+// Requests the application never answered, once a second: only the entries
+// of `unanswered` older than 64·T1 are looked at (those answered or ended
+// since are skipped).
 void ZRSipStack::Impl::SweepUnanswered(int64_t now_ms) {
   if (now_ms < next_sweep_ms) return;
   next_sweep_ms = now_ms + 1000;
-  std::vector<int> stale;
-  for (auto& [tid, ti] : trs) {
-    if ((ti.kind == TrKind::PlainIn || ti.kind == TrKind::CallIn) && ti.server &&
-        ServerTrOpen(&ti) && now_ms - ti.created_ms > k64T1Ms)
-      stale.push_back(tid);
+  while (!unanswered.empty() && now_ms - unanswered.front().first > k64T1Ms) {
+    auto [created_ms, tid] = unanswered.front();
+    unanswered.pop_front();
+    TrInfo* ti = FindTr(tid);
+    if (ti && ti->created_ms == created_ms && ti->server && ServerTrOpen(ti)) RemoveTr(tid);
   }
-  for (int tid : stale) RemoveTr(tid);
 }
 
 void ZRSipStack::Impl::ClearTransactions() {
@@ -250,6 +254,7 @@ void ZRSipStack::Impl::ClearTransactions() {
   trs_of_call.clear();
   pending.clear();
   timers = {};
+  unanswered.clear();
   killed.clear();
   answered.clear();
   answered_order.clear();

@@ -129,11 +129,12 @@ bool ZRSipStack::Impl::Serialise(osip_message_t* m, std::string* out) {
 void ZRSipStack::Impl::OnRequest(osip_event_t* evt, const char* host, int port) {
   osip_message_t* req = evt->sip;
   osip_message_fix_last_via_header(req, host, port);
-  if (RepeatAnswer(req)) {
+  ServerKey(req, &rx_key);
+  if (RepeatAnswer(req, rx_key)) {
     osip_event_free(evt);
     return;
   }
-  if (TrInfo* ti = MatchServer(req)) {
+  if (TrInfo* ti = MatchServer(rx_key)) {
     if (!ti->tr) {
       evt->sip = nullptr;
       osip_event_free(evt);
