@@ -10,10 +10,11 @@
 // time stamp seen.
 //
 // Timing of the output:
-//  - a pack is parsed once the start code of the following pack, or the
-//    program end code 00 00 01 B9, has arrived;
-//  - a PES packet is taken apart once the next start code has been found and
-//    at least 260 bytes follow that code;
+//  - the contents of a pack go on as they arrive once its header is here;
+//  - a PES packet is taken apart as soon as its bytes are here when its
+//    PES_packet_length ends it before the next start code; otherwise (length
+//    0, or a length that reaches past the next packet's start code) once the
+//    next start code has been found and at least 260 bytes follow that code;
 //  - audio payload is gathered per run of audio PES packets and comes out at
 //    the start of the next GetFrame, before any further demuxing; then come
 //    the pictures the H.264 demuxer has completed, one per call, before more
@@ -127,6 +128,11 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // The hand-over of MovePack when it is possible (contents at contentsAt
   // in the pack); 0 when nothing was done.
   int HandOverPack(long packStart, long contentsAt, long packEnd);
+  // Where the contents of the pack whose first n bytes are at p begin,
+  // once its header (and system header) are here whole; -1 before that.
+  long OpenPackContentOffset(uint8* p, long n);
+  // Appends input[begin .. end) to psBuffer (contents of the open pack).
+  int MoveContents(long begin, long end);
   // Consumes the first n live bytes of input.
   void ConsumeInput(long n);
   void ResetPSScan();
@@ -139,10 +145,12 @@ class ZRPLAYERSPLITTERLIB_API ZRPlayerDemuxerPS : public ZRPlayerDemuxerBase {
   // out holds a frame of the H.264 demuxer: sets its time; 1.
   int PutOutVideo(ZRMedia::FrameC* out);
 
-  // Scan state of input: where scanning goes on, and whether input begins
-  // with a pack start code whose pack is not complete yet.
+  // Scan state of input: where scanning goes on, and what input begins
+  // with: 1 the start code of a pack whose header is not complete yet, 2
+  // more contents of the open pack (its header went on before), 0 neither.
   long packScanPos;
   int packPending;
+  long packWaitUntil;  // no packet of that pack completes before input holds this much
   // Scan state of psBuffer: where scanning goes on and the offset of the
   // pending packet (-1: none).
   long psScanPos;

@@ -39,6 +39,50 @@ int Reserve(ZRBuffer& b, long n) {
   return b.Realloc(want) || b.Realloc(need);
 }
 
+// How far the contents of an open pack may go on from data[0 .. size) when
+// data[from ..) was not searched for a start code: all but the last bytes
+// that may begin the start code of the next pack (00, 00 00 or 00 00 01).
+long ContentsEnd(const uint8* data, long size, long from) {
+  for (long t = size - from < 3 ? size - from : 3; t > 0; --t) {
+    static const uint8 prefix[3] = {0, 0, 1};
+    if (std::memcmp(data + size - t, prefix, static_cast<size_t>(t)) == 0) return size - t;
+  }
+  return size;
+}
+
+// The end of the run of packets from data[from] on that are complete by
+// their length fields within data[0 .. limit) (a system header counts as
+// one): it stops at anything else (a pack header, an audio or video PES of
+// length 0, other bytes).
+// need receives how many bytes data must hold before the run can grow.
+long CompletePackets(const uint8* data, long from, long limit, long& need) {
+  long pos = from;
+  for (;;) {
+    need = pos + 6;
+    if (need > limit) break;
+    const uint8* p = data + pos;
+    need = LONG_MAX;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xBB) break;
+    const long length = (static_cast<long>(p[4]) << 8) | p[5];
+    if (length == 0 && p[3] >= 0xC0) break;  // a PES that runs to the next code
+    need = pos + 6 + length;
+    if (need > limit) break;
+    pos = need;
+  }
+  return pos;
+}
+
+// Where the audio or video PES packet at data[at] ends by its
+// PES_packet_length, or -1 (another packet, length 0, or not all of its
+// 6-byte start here).
+long PesEnd(const uint8* data, long size, long at) {
+  if (at + 6 > size) return -1;
+  const uint32 code = 0x100u | data[at + 3];
+  if (!IsAudioCode(code) && !IsVideoCode(code)) return -1;
+  const long length = (static_cast<long>(data[at + 4]) << 8) | data[at + 5];
+  return length > 0 ? at + 6 + length : -1;
+}
+
 // The time stamp in the 5 bytes t, in ms, as GetTimeStamp reads it.
 int64 TimeStampMs(const uint8* t) {
   // 4-bit prefix, bits 32..30, marker, bits 29..15, marker, bits 14..0,
@@ -91,6 +135,7 @@ ZRPlayerDemuxerPS::ZRPlayerDemuxerPS()
       esDemuxer(nullptr),
       packScanPos(0),
       packPending(0),
+      packWaitUntil(0),
       psScanPos(0),
       psPending(-1),
       indexes(new (std::nothrow) Indexes()),
@@ -217,20 +262,31 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   long size = LiveSize(input);
   if (packScanPos > size) packScanPos = 0;
   ZRPlayerCodeScanner sc(data, size, packScanPos, indexes != nullptr ? &indexes->input : nullptr);
-  // input begins with the pending pack's start code when packPending is set.
-  long packStart = packPending ? 0 : -1;
+  // input begins with the pending pack's start code (packPending 1), or
+  // with more contents of the open pack whose header went on before (2).
+  long packStart = packPending == 1 ? 0 : -1;
+  int open = packPending == 2;
   int deferred = 0;
+  // What the last call found about the packets of that pack: none can be
+  // complete before input holds waitUntil bytes (while no pack code comes).
+  const long waitUntil = packWaitUntil;
+  packWaitUntil = 0;
+  int found = 0;
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
     if (code == CODE_PACK || code == CODE_END) {
-      if (packStart >= 0) {
+      found = 1;
+      if (packStart >= 0 || open) {
         if (LiveSize(psBuffer) >= bufferLimit) {
           // psBuffer is full: this pack and the ones after it wait in input.
           deferred = 1;
           break;
         }
-        if (MovePack(packStart, sc.pos)) {
+        if (open) {
+          MoveContents(0, sc.pos);
+          open = 0;
+        } else if (MovePack(packStart, sc.pos)) {
           // input now holds only what followed the pack, from this code on.
           data = LiveData(input);
           size = LiveSize(input);
@@ -253,23 +309,70 @@ int ZRPlayerDemuxerPS::GatherPacks() {
   if (inputEnded && !deferred) {
     // The end of the data ends the last pack.
     inputEnded = 0;
-    if (packStart >= 0) MovePack(packStart, size);
+    if (open) {
+      MoveContents(0, size);
+    } else if (packStart >= 0) {
+      MovePack(packStart, size);
+    }
     ConsumeInput(LiveSize(input));
     packScanPos = 0;
     packPending = 0;
     flushing = 1;
     return 0;
   }
+  if (open) {
+    if (deferred || LiveSize(psBuffer) >= bufferLimit) {
+      // The code that ends the open pack is found again by the next call.
+      packScanPos = sc.pos;
+      return deferred;
+    }
+    if (size < waitUntil && size <= bufferLimit) {
+      packWaitUntil = waitUntil;
+      packScanPos = sc.pos;
+      return 0;
+    }
+    // No pack start code: the packets of the open pack that are complete go
+    // on (all of it once it outgrows the bound, which psBuffer then keeps).
+    const long limit = ContentsEnd(data, size, sc.pos);
+    long need = 0;
+    long end = CompletePackets(data, 0, limit, need);
+    if (end == 0 && size > bufferLimit) end = limit;
+    MoveContents(0, end);
+    ConsumeInput(end);
+    packScanPos = sc.pos > end ? sc.pos - end : 0;
+    packWaitUntil = need > end ? need - end : 0;
+    return 0;
+  }
   if (packStart >= 0) {
-    // The last, possibly incomplete pack waits for more data.
+    // The last pack: once its header is here, the packets in it that are
+    // complete go on to psBuffer (a large run handed over), so that they
+    // need not wait for the next pack; the rest follows as it completes.
+    const bool waiting = !found && size < waitUntil;
+    const long off = deferred || waiting || LiveSize(psBuffer) >= bufferLimit
+                         ? -1
+                         : OpenPackContentOffset(data + packStart, sc.pos - packStart);
+    long need = 0;
+    const long end =
+        off > 0 ? CompletePackets(data, packStart + off, ContentsEnd(data, size, sc.pos), need)
+                : -1;
+    if (off > 0 && end > packStart + off) {
+      if (!MovePack(packStart, end)) ConsumeInput(end);
+      packScanPos = sc.pos > end ? sc.pos - end : 0;
+      packPending = 2;
+      packWaitUntil = need > end ? need - end : 0;
+      return 0;
+    }
+    // No packet of it is complete yet: the pack waits for more data.
     ConsumeInput(packStart);
     packScanPos = sc.pos - packStart;
     packPending = 1;
+    packWaitUntil = waiting ? waitUntil : off > 0 && need > packStart ? need - packStart : 0;
     if (!deferred && LiveSize(input) > bufferLimit) {
       // A pack larger than the bound: drop it.
       ConsumeInput(LiveSize(input) - 3);
       packScanPos = 0;
       packPending = 0;
+      packWaitUntil = 0;
     }
   } else {
     // No pack start code: these bytes are never parsed. Keep only what the
@@ -279,6 +382,29 @@ int ZRPlayerDemuxerPS::GatherPacks() {
     packPending = 0;
   }
   return deferred;
+}
+
+long ZRPlayerDemuxerPS::OpenPackContentOffset(uint8* p, long n) {
+  // The header, its stuffing and the 4 bytes that tell whether a system
+  // header follows must be here; a system header must be here whole (its
+  // reading must stop before n).
+  if (n < 14 || (p[4] >> 6) != 1) return -1;  // (an MPEG-1 pack waits to be dropped whole)
+  if (14 + (p[13] & 0x07) + 4 > n) return -1;
+  const long off = PackContentOffset(p, n);
+  return off > 0 && off < n ? off : -1;
+}
+
+int ZRPlayerDemuxerPS::MoveContents(long begin, long end) {
+  if (end <= begin) return 1;
+  uint8* const data = LiveData(input);
+  const bool exact = indexes != nullptr && indexes->input.Slice(begin, end, indexes->list);
+  const long size0 = LiveSize(psBuffer);
+  if (!Append(psBuffer, data + begin, end - begin)) return 0;
+  if (indexes != nullptr) {
+    indexes->ps.Appended(LiveData(psBuffer), size0, LiveSize(psBuffer), exact, indexes->list.data(),
+                         indexes->list.size());
+  }
+  return 1;
 }
 
 long ZRPlayerDemuxerPS::PackContentOffset(uint8* p, long n) {
@@ -508,10 +634,24 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
   int video = 0;
   for (;;) {
     const uint32 code = sc.Next();
+    const long pos = code != 0 ? sc.pos : size;
+    if (pending >= 0) {
+      // A PES packet whose PES_packet_length ends it before the next start
+      // code is taken apart as soon as its bytes are here.
+      const long end = PesEnd(data, size, pending);
+      if (end >= 0 && end <= pos) {
+        const int handed = ParsePESPacket(data + pending, end - pending, ms);
+        pending = -1;
+        handledEnd = end;
+        sc.pos = end;
+        if (handed) {
+          video = 1;
+          break;
+        }
+        continue;
+      }
+    }
     if (code == 0) break;
-    const long pos = sc.pos;
-    // Wait for more data (after an end, none comes).
-    if (!flushing && size - pos < PES_LOOKAHEAD) break;
     if (!IsPacketCode(code)) {
       sc.Skip();
       continue;
@@ -521,6 +661,9 @@ int ZRPlayerDemuxerPS::DemuxPESPacket(int64& ms) {
       sc.Skip();
       continue;
     }
+    // The code ends the pending packet: wait until 260 bytes follow it
+    // (after an end, none come).
+    if (!flushing && size - pos < PES_LOOKAHEAD) break;
     uint8* start = data + pending;
     if ((0x100u | start[3]) == CODE_PSM) {
       TakeProgramStreamMap(start, pos - pending);

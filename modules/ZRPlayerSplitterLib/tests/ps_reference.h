@@ -77,6 +77,7 @@ class RefDemuxerPS : public ZRPlayerDemuxerBase {
  private:
   int SetMediaHeaderByStreamType(int streamType);
   int ParsePSPacket(uint8* p, long n);
+  long ContentOffset(uint8* p, long n);
   int ParsePSSystemHeader(ZRBitStream& bs);
   int ParseProgramStreamMap(uint8* p, long n);
   int GetTimeStamp(ZRBitStream& bs, int& prefix, int64& ms);
@@ -109,6 +110,37 @@ inline bool IsVideoCode(uint32 code) {
 // inside payload) is stepped over.
 inline bool IsPacketCode(uint32 code) {
   return code == ZRPlayerDemuxerPS::CODE_PSM || IsAudioCode(code) || IsVideoCode(code);
+}
+
+// The end of data[0 .. size) without the last bytes from `from` on that may
+// begin a start code (00, 00 00, 00 00 01).
+inline long ContentsEnd(const uint8* data, long size, long from) {
+  long end = size;
+  for (long i = from; i < size; ++i) {
+    bool prefix = true;
+    for (long j = i; j < size; ++j) prefix = prefix && data[j] == (j - i == 2 ? 1 : 0);
+    if (prefix) {
+      end = i;
+      break;
+    }
+  }
+  return end;
+}
+
+// The end of the packets from data[from] on that are complete by their
+// lengths before limit (stopping at anything else).
+inline long CompletePackets(const uint8* data, long from, long limit) {
+  long pos = from;
+  for (;;) {
+    if (pos + 6 > limit) return pos;
+    if (data[pos] != 0 || data[pos + 1] != 0 || data[pos + 2] != 1) return pos;
+    const int id = data[pos + 3];
+    if (id < 0xBB) return pos;  // (a system header has a length too)
+    const long length = data[pos + 4] * 256L + data[pos + 5];
+    if (length == 0 && id >= 0xC0) return pos;
+    if (pos + 6 + length > limit) return pos;
+    pos = pos + 6 + length;
+  }
 }
 
 inline RefDemuxerH264::RefDemuxerH264() : started(0), spsPending(0), scanPos(0), pendingNal(-1) {
@@ -322,20 +354,27 @@ inline int RefDemuxerPS::GatherPacks() {
   if (packScanPos > size) packScanPos = 0;
   ZRStartCode sc(data, size, 0);
   sc.pos = static_cast<int>(packScanPos);
-  // input begins with the pending pack's start code when packPending is set.
-  long packStart = packPending ? 0 : -1;
+  // input begins with the pending pack's start code (packPending 1), or
+  // with more contents of the open pack (2).
+  long packStart = packPending == 1 ? 0 : -1;
+  int open = packPending == 2;
   int deferred = 0;
   for (;;) {
     const uint32 code = sc.Next();
     if (code == 0) break;
     if (code == CODE_PACK || code == 0x1B9) {
-      if (packStart >= 0) {
+      if (packStart >= 0 || open) {
         if (LiveSize(psBuffer) >= bufferLimit) {
           // psBuffer is full: this pack and the ones after it wait in input.
           deferred = 1;
           break;
         }
-        ParsePSPacket(data + packStart, sc.pos - packStart);
+        if (open) {
+          Append(psBuffer, data, sc.pos);
+          open = 0;
+        } else {
+          ParsePSPacket(data + packStart, sc.pos - packStart);
+        }
       }
       if (code == 0x1B9) {
         // Program end code: ends the last pack and everything before it.
@@ -351,14 +390,52 @@ inline int RefDemuxerPS::GatherPacks() {
   }
   if (inputEnded && !deferred) {
     inputEnded = 0;
-    if (packStart >= 0) ParsePSPacket(data + packStart, size - packStart);
+    if (open) {
+      Append(psBuffer, data, size);
+    } else if (packStart >= 0) {
+      ParsePSPacket(data + packStart, size - packStart);
+    }
     DropFront(input, size);
     packScanPos = 0;
     packPending = 0;
     flushing = 1;
     return 0;
   }
+  if (open) {
+    if (deferred || LiveSize(psBuffer) >= bufferLimit) {
+      packScanPos = sc.pos;
+      return deferred;
+    }
+    // The complete packets of the open pack go on (all of it once it
+    // outgrows the bound).
+    const long limit = ContentsEnd(data, size, sc.pos);
+    long end = CompletePackets(data, 0, limit);
+    if (end == 0 && size > bufferLimit) end = limit;
+    Append(psBuffer, data, end);
+    DropFront(input, end);
+    packScanPos = sc.pos > end ? sc.pos - end : 0;
+    return 0;
+  }
   if (packStart >= 0) {
+    // Once the last pack's header is here whole, its contents go on as they
+    // arrive.
+    if (!deferred && LiveSize(psBuffer) < bufferLimit) {
+      const long n = sc.pos - packStart;
+      const long off = n >= 14 && 14 + (data[packStart + 13] & 7) + 4 <= n
+                           ? ContentOffset(data + packStart, n)
+                           : -1;
+      if (off > 0 && off < n && n - off <= bufferLimit) {
+        // Its complete packets go on now, the rest as it completes.
+        const long end = CompletePackets(data, packStart + off, ContentsEnd(data, size, sc.pos));
+        if (end > packStart + off) {
+          ParsePSPacket(data + packStart, end - packStart);
+          DropFront(input, end);
+          packScanPos = sc.pos > end ? sc.pos - end : 0;
+          packPending = 2;
+          return 0;
+        }
+      }
+    }
     // The last, possibly incomplete pack waits for more data.
     DropFront(input, packStart);
     packScanPos = sc.pos - packStart;
@@ -379,26 +456,34 @@ inline int RefDemuxerPS::GatherPacks() {
   return deferred;
 }
 
-inline int RefDemuxerPS::ParsePSPacket(uint8* p, long n) {
+// Where the contents of the pack p[0 .. n) begin (n when it has none), or -1
+// for an MPEG-1 pack or one cut inside its header.
+inline long RefDemuxerPS::ContentOffset(uint8* p, long n) {
   // Pack header: start code, '01', SCR and its extension, mux rate, stuffing
   // length (ISO/IEC 13818-1 2.5.3.3): 14 bytes plus the stuffing.
-  if (p == nullptr || n < 14) return 0;
+  if (p == nullptr || n < 14) return -1;
   ZRBitStream bs(p, static_cast<int>(n), 0);
   bs.ClearBits(32);
-  if (bs.GetBits(2) != 1) return 0;       // MPEG-1 pack header: ignored
+  if (bs.GetBits(2) != 1) return -1;      // MPEG-1 pack header: ignored
   bs.ClearBits(3 + 1 + 15 + 1 + 15 + 1);  // system_clock_reference_base
   bs.ClearBits(9 + 1);                    // its extension and a marker
   bs.ClearBits(22 + 2);                   // program_mux_rate, markers
   bs.ClearBits(5);                        // reserved
   const long stuffing = static_cast<long>(bs.GetBits(3));
   long off = 14 + stuffing;
-  if (off > n) return 0;
+  if (off > n) return -1;
   if (off + 4 <= n && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1 &&
       p[off + 3] == (CODE_SYSTEM_HEADER & 0xFF)) {
     bs.NewBytesPos(static_cast<int>(off + 4));
     ParsePSSystemHeader(bs);
     off = bs.BytesPos();
   }
+  return off < n ? off : n;
+}
+
+inline int RefDemuxerPS::ParsePSPacket(uint8* p, long n) {
+  const long off = ContentOffset(p, n);
+  if (off < 0) return 0;
   const long rest = n - off;
   if (rest <= 0) return 1;
   if (rest > bufferLimit) return 0;  // a pack larger than the bound: dropped
@@ -557,9 +642,26 @@ inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
   int video = 0;
   for (;;) {
     const uint32 code = sc.Next();
+    const long pos = code != 0 ? sc.pos : size;
+    // An audio or video PES whose length ends it before the next start code
+    // is taken apart as soon as its bytes are here.
+    if (pending >= 0 && pending + 6 <= size &&
+        (IsAudioCode(0x100u | data[pending + 3]) || IsVideoCode(0x100u | data[pending + 3]))) {
+      const long length = (static_cast<long>(data[pending + 4]) << 8) | data[pending + 5];
+      const long end = pending + 6 + length;
+      if (length > 0 && end <= pos) {
+        const int handed = ParsePESPacket(data + pending, end - pending, ms);
+        pending = -1;
+        handledEnd = end;
+        sc.pos = static_cast<int>(end);
+        if (handed) {
+          video = 1;
+          break;
+        }
+        continue;
+      }
+    }
     if (code == 0) break;
-    const long pos = sc.pos;
-    if (!flushing && size - pos < PES_LOOKAHEAD) break;  // wait for more data
     if (!IsPacketCode(code)) {
       sc.Skip();
       continue;
@@ -569,6 +671,7 @@ inline int RefDemuxerPS::DemuxPESPacket(int64& ms) {
       sc.Skip();
       continue;
     }
+    if (!flushing && size - pos < PES_LOOKAHEAD) break;  // wait for more data
     uint8* start = data + pending;
     if ((0x100u | start[3]) == CODE_PSM) {
       TakePsm(start, pos - pending);

@@ -327,38 +327,64 @@ TEST(DemuxerPS, WholeStreamCutAtEveryOffset) {
   }
 }
 
-TEST(DemuxerPS, AChunkEndingInsideAPackGivesNoFrameForIt) {
-  Stream s = MakeStream(6, 300, 400, {});
-  std::vector<size_t> packs;
-  for (size_t i = 0; i + 4 <= s.bytes.size(); ++i)
-    if (s.bytes[i] == 0 && s.bytes[i + 1] == 0 && s.bytes[i + 2] == 1 && s.bytes[i + 3] == 0xBA)
-      packs.push_back(i);
-  ASSERT_GT(packs.size(), 8u);
-  auto videoCount = [](const std::vector<Out>& out) {
-    int n = 0;
-    for (const Out& f : out) n += f.type != ZRMedia::FRAME_A;
-    return n;
-  };
-  ZRPlayerDemuxerPS d;
-  std::vector<Out> out;
-  // Packs 0..5 (V0 A A V1 A A) and the start of pack 6 (frame 2's video):
-  // frame 0 is complete once frame 1's PES has been taken apart.
-  const size_t mid = packs[6] + 30;
-  Feed(d, s.bytes.data(), mid, out);
-  EXPECT_EQ(videoCount(out), 1);
-  const std::pair<int, int> held(d.psBuffer.size, d.psBuffer.readPos);
-  // The rest of pack 6 is not parsed while its end is unknown...
-  Feed(d, s.bytes.data() + mid, packs[7] - mid, out);
-  EXPECT_EQ(std::make_pair(d.psBuffer.size, d.psBuffer.readPos), held);
-  EXPECT_EQ(videoCount(out), 1);
-  // ...the next pack start code completes it.
-  Feed(d, s.bytes.data() + packs[7], 4, out);
-  EXPECT_NE(std::make_pair(d.psBuffer.size, d.psBuffer.readPos), held);
-  Feed(d, s.bytes.data() + packs[7] + 4, s.bytes.size() - packs[7] - 4, out);
-  CheckModel(s, out);
+TEST(DemuxerPS, APesLeavesAsSoonAsItsLengthSaysItIsComplete) {
+  // Put the stream up to the last byte of each video PES and no further: the
+  // PES is taken apart at once (without the next pack or start code), so
+  // every picture before it is out; the one it begins waits for the next
+  // picture's first slice. Once with a pack a picture (a camera), once
+  // with a pack header only every 10 pictures (a muxer writing large
+  // packs).
+  for (int picturesPerPack : {1, 10}) {
+    SCOPED_TRACE(picturesPerPack);
+    Stream s = MakeStream(20, 3000, 900, {});
+    if (picturesPerPack > 1) {
+      // Drop the pack headers of all but every 10th picture's pack.
+      Bytes t;
+      int video = 0;
+      for (size_t i = 0; i < s.bytes.size();) {
+        const uint8_t* p = s.bytes.data() + i;
+        if (i + 14 <= s.bytes.size() && p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA) {
+          // Which unit this pack carries: video PES or audio.
+          size_t at = i + 14;
+          if (p[14] == 0 && p[15] == 0 && p[16] == 1 && p[17] == 0xBB)
+            at += 6 + ((p[18] << 8) | p[19]);
+          const bool isVideo = s.bytes[at + 3] == 0xBC || s.bytes[at + 3] == 0xE0;
+          const bool keep = !isVideo ? false : video++ % picturesPerPack == 0;
+          if (!keep && i != 0 && i + 14 < s.bytes.size() - 2000) {
+            i += 14;
+            continue;
+          }
+        }
+        t.push_back(*p);
+        ++i;
+      }
+      s.bytes = t;
+    }
+    std::vector<size_t> videoEnds;
+    for (size_t i = 0; i + 6 <= s.bytes.size(); ++i) {
+      const uint8_t* p = s.bytes.data() + i;
+      if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xE0) {
+        videoEnds.push_back(i + 6 + ((p[4] << 8) | p[5]));
+        i = videoEnds.back() - 1;
+      }
+    }
+    ASSERT_GE(videoEnds.size(), 20u);
+    ZRPlayerDemuxerPS d;
+    std::vector<Out> out;
+    size_t put = 0;
+    for (size_t k = 0; k < 20; ++k) {
+      Feed(d, s.bytes.data() + put, videoEnds[k] - put, out);
+      put = videoEnds[k];
+      size_t video = 0;
+      for (const Out& o : out) video += o.type != ZRMedia::FRAME_A;
+      EXPECT_EQ(video, k) << k;
+    }
+    Feed(d, s.bytes.data() + put, s.bytes.size() - put, out);
+    CheckModel(s, out);
+  }
 }
 
-TEST(DemuxerPS, APesIsTakenApartOnlyWith260BytesAfterTheNextCode) {
+TEST(DemuxerPS, AZeroLengthPesIsTakenApartOnlyWith260BytesAfterTheNextCode) {
   for (int after : {259, 260}) {
     SCOPED_TRACE(after);
     Bytes s = fixture::PackHeader(0);
@@ -366,7 +392,7 @@ TEST(DemuxerPS, APesIsTakenApartOnlyWith260BytesAfterTheNextCode) {
     Bytes es = fixture::Sps(176, 144);
     Append(es, fixture::Pps());
     Append(es, fixture::IdrSlice(1, 100));
-    Append(s, fixture::Pes(0xE0, es, 0));
+    Append(s, fixture::Pes(0xE0, es, 0, -1, true));
     // The next packet: an audio PES whose start code is followed by exactly
     // `after` bytes of the pack.
     Append(s, fixture::Pes(0xC0, fixture::G711(after - 9 - 5, 0), 900));
