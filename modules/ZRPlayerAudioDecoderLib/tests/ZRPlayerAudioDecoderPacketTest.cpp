@@ -86,12 +86,15 @@ Encoded Encode(AVCodecID id, int count) {
 // ADTS header (ISO/IEC 13818-7, 6.2) for an AAC LC frame of 48 kHz stereo.
 std::vector<uint8_t> WithAdts(const std::vector<uint8_t>& raw) {
   const int length = static_cast<int>(raw.size()) + 7;
-  const int profile = 1;  // LC (object type 2) - 1
+  const int profile = 1;    // LC (object type 2) - 1
   const int rateIndex = 3;  // 48000
   std::vector<uint8_t> h = {
-      0xFF, 0xF1, static_cast<uint8_t>((profile << 6) | (rateIndex << 2) | (kChannels >> 2)),
+      0xFF,
+      0xF1,
+      static_cast<uint8_t>((profile << 6) | (rateIndex << 2) | (kChannels >> 2)),
       static_cast<uint8_t>(((kChannels & 3) << 6) | (length >> 11)),
-      static_cast<uint8_t>((length >> 3) & 0xFF), static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+      static_cast<uint8_t>((length >> 3) & 0xFF),
+      static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
       0xFC};
   h.insert(h.end(), raw.begin(), raw.end());
   return h;

@@ -47,7 +47,9 @@ void FillPicture(AVFrame* f, int index, Look look) {
     int cols = plane == 0 ? f->width : AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
-        int v = plane == 1 ? look.cb : plane == 2 ? look.cr : look.y + (c * c + r * 3 + index * 5) % 23;
+        int v = plane == 1   ? look.cb
+                : plane == 2 ? look.cr
+                             : look.y + (c * c + r * 3 + index * 5) % 23;
         uint8_t* row = f->data[plane] + static_cast<ptrdiff_t>(r) * f->linesize[plane];
         if (wide) {
           reinterpret_cast<uint16_t*>(row)[c] = static_cast<uint16_t>(v);
