@@ -75,7 +75,8 @@ Stream Encode(int width, int height, int count) {
         y[r * width + c] = square ? 235 : static_cast<uint8_t>((r + c + i) & 0xFF);
       }
     }
-    std::memset(pic.data() + width * height, 128 + (i & 15), static_cast<size_t>(width) * height / 2);
+    std::memset(pic.data() + width * height, 128 + (i & 15),
+                static_cast<size_t>(width) * height / 2);
     ZRMedia::VideoFrameR f;
     f.SetFrameYUV420(pic.data(), width, height);
     f.time = static_cast<int64_t>(i) * 40;
@@ -204,8 +205,8 @@ class BenchPlayer : public ZRPlayerBase {
 struct EngineResult {
   double cpu = 0;
   int shown = 0;
-  std::vector<double> errorsMs;      // against the first picture's schedule
-  std::vector<double> jitterMs;      // around the median lateness
+  std::vector<double> errorsMs;  // against the first picture's schedule
+  std::vector<double> jitterMs;  // around the median lateness
 };
 
 EngineResult RunEngine(const Stream& s, int present, ZRVideoCanvas* window) {
@@ -297,26 +298,29 @@ int main(int argc, char** argv) {
   const double n = static_cast<double>(s.frames.size());
   const double aloneMs = alone / n * 1000, bareMs = bare.cpu / n * 1000,
                fullMs = full.cpu / n * 1000;
-  std::printf("pictures: %zu (FFmpeg alone decoded %d; engine showed %d and %d)\n",
-              s.frames.size(), decoded, full.shown, bare.shown);
+  std::printf("pictures: %zu (FFmpeg alone decoded %d; engine showed %d and %d)\n", s.frames.size(),
+              decoded, full.shown, bare.shown);
   std::printf("CPU per picture: FFmpeg decode alone %.3f ms\n", aloneMs);
   std::printf("                 engine without presentation %.3f ms (%.3f x the decode, +%.1f%%)\n",
               bareMs, bareMs / aloneMs, (bareMs / aloneMs - 1) * 100);
-  std::printf("                 engine with in-memory renderer %.3f ms (%.3f x the decode)\n", fullMs,
-              fullMs / aloneMs);
-  std::printf("of which: the one pixel copy %.3f ms; the display timer's ticks %.3f ms "
-              "(%.1f ms CPU a second with nothing to show)\n",
-              copy / n * 1000, idleTimer * 1000 / 25, idleTimer * 1000);
+  std::printf("                 engine with in-memory renderer %.3f ms (%.3f x the decode)\n",
+              fullMs, fullMs / aloneMs);
+  std::printf(
+      "of which: the one pixel copy %.3f ms; the display timer's ticks %.3f ms "
+      "(%.1f ms CPU a second with nothing to show)\n",
+      copy / n * 1000, idleTimer * 1000 / 25, idleTimer * 1000);
   for (const EngineResult* r : {&full, &bare}) {
     const char* name = r == &full ? "with renderer" : "no presentation";
-    std::printf("presentation-time error (%s) against the first picture: p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms\n",
-                name, Percentile(r->errorsMs, 0.5), Percentile(r->errorsMs, 0.99),
-                Percentile(r->errorsMs, 1.0));
-    std::printf("presentation-time error (%s) around the median lateness: p50 %.2f ms, p99 %.2f "
-                "ms, max %.2f ms\n",
-                name, Percentile(r->jitterMs, 0.5), Percentile(r->jitterMs, 0.99),
-                Percentile(r->jitterMs, 1.0));
+    std::printf(
+        "presentation-time error (%s) against the first picture: p50 %.2f ms, p99 %.2f ms, "
+        "max %.2f ms\n",
+        name, Percentile(r->errorsMs, 0.5), Percentile(r->errorsMs, 0.99),
+        Percentile(r->errorsMs, 1.0));
+    std::printf(
+        "presentation-time error (%s) around the median lateness: p50 %.2f ms, p99 %.2f "
+        "ms, max %.2f ms\n",
+        name, Percentile(r->jitterMs, 0.5), Percentile(r->jitterMs, 0.99),
+        Percentile(r->jitterMs, 1.0));
   }
   return 0;
 }

@@ -141,8 +141,8 @@ class ZRPLAYERLIB_API ZRPlayerBase {
     ZRPlayerMedia::DecodedVideoFrame* picture = nullptr;
     Node* prev = nullptr;
     Node* next = nullptr;
-    int inUse = 0;         // 1 while off both lists
-    uint32_t sequence = 0; // stamped when it enters the free list
+    int inUse = 0;          // 1 while off both lists
+    uint32_t sequence = 0;  // stamped when it enters the free list
   };
   struct List {
     Node* head = nullptr;

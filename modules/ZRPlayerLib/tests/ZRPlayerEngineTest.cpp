@@ -268,9 +268,9 @@ TEST_F(Engine, FullRangePicturesKeepTheirColours) {
   void* enc = ZRFFMpegVideoEncoderCreate(&params);
   ASSERT_NE(enc, nullptr);
   std::vector<uint8_t> pic(64 * 64 * 3 / 2);
-  std::fill(pic.begin(), pic.begin() + 64 * 64, 76);                  // Y of red, full range
-  std::fill(pic.begin() + 64 * 64, pic.begin() + 64 * 80, 85);        // Cb
-  std::fill(pic.begin() + 64 * 80, pic.end(), 255);                   // Cr
+  std::fill(pic.begin(), pic.begin() + 64 * 64, 76);            // Y of red, full range
+  std::fill(pic.begin() + 64 * 64, pic.begin() + 64 * 80, 85);  // Cb
+  std::fill(pic.begin() + 64 * 80, pic.end(), 255);             // Cr
   ZRMedia::VideoFrameR f;
   f.SetFrameYUV420J(pic.data(), 64, 64);
   f.time = 0;

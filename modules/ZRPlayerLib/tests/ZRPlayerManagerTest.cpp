@@ -34,7 +34,7 @@ TEST_F(Manager, APlayerCannotOpenWithoutTimerAndManager) {
   ASSERT_EQ(ZRPlayerVideoDisplayTimerInit(), 1);
   {
     EnginePlayer p;
-    EXPECT_EQ(p.Open(&h), 0);  // no manager
+    EXPECT_EQ(p.Open(&h), 0);                                      // no manager
     EXPECT_EQ(ZRPlayerVideoDisplayTimerGet()->GetItemCount(), 1);  // the item stays...
   }
   EXPECT_EQ(ZRPlayerVideoDisplayTimerGet()->GetItemCount(), 0);  // ...until Release
