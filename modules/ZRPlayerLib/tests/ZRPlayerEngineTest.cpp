@@ -386,14 +386,21 @@ TEST_F(Engine, FlushDrainAndFileEnd) {
   // Decoding resumes at a key frame after the flush.
   ASSERT_EQ(s.types[0], ZRMedia::FRAME_I);
   for (size_t i = 0; i < s.frames.size(); ++i) {
-    ZRPlayerMedia::FrameCContext c = Context(s, i);
+    // At the new position the frames come from other file offsets.
+    ZRPlayerMedia::FrameCContext c = Context(s, i, 50000 + 10 * static_cast<int64_t>(i));
     p.DecodeFrame(&c);
   }
   p.DrainDecoder();
   EXPECT_EQ(p.ReadyCount(), 10);
   ASSERT_EQ(p.QueueFileEnd(), 1);
   EXPECT_EQ(p.IsEndQueued(), 1);
-  for (int i = 0; i < 11; ++i) p.Tick();
+  for (int i = 0; i < 11; ++i) {
+    p.Tick();
+    if (i < 10) {
+      // The position a file player reports: the shown picture's own.
+      EXPECT_EQ(p.LastShownFrame().filePos, 50000 + 10 * i);
+    }
+  }
   EXPECT_EQ(p.ends, 1);
   EXPECT_EQ(p.GetTimeOnScreen(), 360);  // the end picture is not shown
   EXPECT_EQ(p.ReadyCount(), 0);
