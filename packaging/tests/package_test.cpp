@@ -194,13 +194,26 @@ TEST_F(Unpacked, DependsOnEveryPackageItLoadsOnce) {
     Result r = Shell("ldd '" + file + "'");
     ASSERT_EQ(r.status, 0) << file << "\n" << r.output;
     EXPECT_EQ(r.output.find("not found"), std::string::npos) << file << "\n" << r.output;
+    // Only what the file names itself (DT_NEEDED): the libraries those pull in
+    // are the business of their own packages' dependencies.
+    Result dyn = Shell("readelf -d '" + file + "'");
+    ASSERT_EQ(dyn.status, 0) << file << "\n" << dyn.output;
+    std::set<std::string> direct;
     std::smatch m;
-    std::string rest = r.output;
+    std::string rest = dyn.output;
+    // " 0x0000000000000001 (NEEDED)  Shared library: [libosip2.so.15]"
+    const std::regex needed_line("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+    while (std::regex_search(rest, m, needed_line)) {
+      direct.insert(m[1]);
+      rest = m.suffix();
+    }
+    rest = r.output;
     // "libosip2.so.15 => /lib/x86_64-linux-gnu/libosip2.so.15 (0x...)"
-    const std::regex line("=> (/\\S+)");
+    const std::regex line("(\\S+) => (/\\S+)");
     while (std::regex_search(rest, m, line)) {
-      const std::string path = m[1];
-      if (path.find(root_) != 0) needed.insert(path);
+      const std::string soname = m[1];
+      const std::string path = m[2];
+      if (direct.count(soname) && path.find(root_) != 0) needed.insert(path);
       rest = m.suffix();
     }
   }
