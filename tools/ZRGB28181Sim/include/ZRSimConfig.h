@@ -49,24 +49,24 @@ struct ZRSimOptions {
 // Kinds and their GB/T 28181 type codes (digits 11-13 of an ID).
 enum class ZRSimKind { kCamera, kNvr, kDecoder };
 
-struct ZRSimChannelSpec {
+struct ZRSimChannelPlan {
   std::string id;
   std::string name;  // UTF-8
 };
 
-struct ZRSimDeviceSpec {
+struct ZRSimDevicePlan {
   ZRSimKind kind = ZRSimKind::kCamera;
   std::string id;
   std::string name;  // UTF-8
   int port = 0;
-  std::vector<ZRSimChannelSpec> channels;
+  std::vector<ZRSimChannelPlan> channels;
 };
 
 // An ID: domain (8 digits) + "00" + type (3 digits) + serial (7 digits).
 std::string ZRSimMakeId(const std::string& domain, int type, int serial);
 
 // The devices of the options, cameras first, then NVRs, then decoders.
-std::vector<ZRSimDeviceSpec> ZRSimPlanDevices(const ZRSimOptions& options);
+std::vector<ZRSimDevicePlan> ZRSimPlanDevices(const ZRSimOptions& options);
 
 // Reads a settings file into *options (keys it lacks keep their values):
 //   [server]  id domain address port password  (or: server-config = the

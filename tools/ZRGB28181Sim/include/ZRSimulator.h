@@ -56,7 +56,7 @@ class ZRSimulator {
   // Thread-safe requests, carried out by the signalling thread.
   void RaiseAlarm(const std::string& id);  // a device or channel ID; empty: every device
 
-  const std::vector<ZRSimDeviceSpec>& Devices() const { return specs_; }
+  const std::vector<ZRSimDevicePlan>& Devices() const { return plans_; }
   ZRSimFigures Figures();
   std::string FiguresText();
   int MediaPort() const { return mediaPort_; }
@@ -96,7 +96,7 @@ class ZRSimulator {
   ZRSimOptions options_;
   FILE* log_;
   std::mutex logMutex_;
-  std::vector<ZRSimDeviceSpec> specs_;
+  std::vector<ZRSimDevicePlan> plans_;
   std::vector<std::unique_ptr<Device>> devices_;
   sockaddr_in server_{};
   int epoll_ = -1;

@@ -32,12 +32,12 @@ std::string ZRSimMakeId(const std::string& domain, int type, int serial) {
   return domain.substr(0, 8) + tail;
 }
 
-std::vector<ZRSimDeviceSpec> ZRSimPlanDevices(const ZRSimOptions& o) {
-  std::vector<ZRSimDeviceSpec> devices;
+std::vector<ZRSimDevicePlan> ZRSimPlanDevices(const ZRSimOptions& o) {
+  std::vector<ZRSimDevicePlan> devices;
   int port = o.portBase;
   int channelSerial = o.firstSerial;
   for (int i = 0; i < o.cameras; ++i) {
-    ZRSimDeviceSpec d;
+    ZRSimDevicePlan d;
     d.kind = ZRSimKind::kCamera;
     d.id = ZRSimMakeId(o.domain, kTypeCamera, o.firstSerial + i);
     d.name = "模拟摄像机" + std::to_string(i + 1);
@@ -49,7 +49,7 @@ std::vector<ZRSimDeviceSpec> ZRSimPlanDevices(const ZRSimOptions& o) {
     devices.push_back(std::move(d));
   }
   for (int i = 0; i < o.nvrs; ++i) {
-    ZRSimDeviceSpec d;
+    ZRSimDevicePlan d;
     d.kind = ZRSimKind::kNvr;
     d.id = ZRSimMakeId(o.domain, kTypeNvr, o.firstSerial + i);
     d.name = "模拟录像机" + std::to_string(i + 1);
@@ -61,7 +61,7 @@ std::vector<ZRSimDeviceSpec> ZRSimPlanDevices(const ZRSimOptions& o) {
     devices.push_back(std::move(d));
   }
   for (int i = 0; i < o.decoders; ++i) {
-    ZRSimDeviceSpec d;
+    ZRSimDevicePlan d;
     d.kind = ZRSimKind::kDecoder;
     d.id = ZRSimMakeId(o.domain, kTypeDecoder, o.firstSerial + i);
     d.name = "模拟解码器" + std::to_string(i + 1);

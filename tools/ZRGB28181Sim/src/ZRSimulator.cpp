@@ -156,7 +156,7 @@ struct Dialog {
 };
 
 struct ZRSimulator::Device {
-  ZRSimDeviceSpec spec;
+  ZRSimDevicePlan plan;
   int fd = -1;
   enum Reg { kIdle, kRegistering, kRegistered, kUnregistering, kWaiting } reg = kIdle;
   std::string regCallId;
@@ -214,13 +214,13 @@ std::string AnswerText(osip_message_t* req, int status, const std::string& toTag
 }  // namespace
 
 ZRSimulator::ZRSimulator(const ZRSimOptions& options, FILE* log)
-    : options_(options), log_(log), specs_(ZRSimPlanDevices(options)) {
+    : options_(options), log_(log), plans_(ZRSimPlanDevices(options)) {
   std::call_once(g_parserInit, [] { parser_init(); });
   MakeAddress(options_.serverAddress, options_.serverPort, &server_);
   startMs_ = NowMs();
-  for (size_t i = 0; i < specs_.size(); ++i) {
+  for (size_t i = 0; i < plans_.size(); ++i) {
     auto d = std::make_unique<Device>();
-    d->spec = specs_[i];
+    d->plan = plans_[i];
     d->fromTag = RandomToken(8);
     d->regCallId = RandomToken(16) + "@" + options_.localAddress;
     devices_.push_back(std::move(d));
@@ -262,15 +262,15 @@ bool ZRSimulator::Start(std::string* error) {
   for (size_t i = 0; i < devices_.size(); ++i) {
     Device& d = *devices_[i];
     sockaddr_in a;
-    if (!MakeAddress(options_.localAddress, d.spec.port, &a)) {
-      if (error) *error = "bad local address or port for " + d.spec.id;
+    if (!MakeAddress(options_.localAddress, d.plan.port, &a)) {
+      if (error) *error = "bad local address or port for " + d.plan.id;
       return false;
     }
     d.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (d.fd < 0 || bind(d.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
       if (error)
         *error =
-            "cannot bind " + AddressText(a) + " for " + d.spec.id + ": " + std::strerror(errno);
+            "cannot bind " + AddressText(a) + " for " + d.plan.id + ": " + std::strerror(errno);
       return false;
     }
     ev.data.u64 = i;
@@ -455,12 +455,12 @@ void ZRSimulator::RunCommands(int64_t now) {
       case Command::kAlarm: {
         bool found = false;
         for (auto& d : devices_) {
-          if (c->id.empty() || c->id == d->spec.id) {
-            RaiseAlarmOn(*d, d->spec.id, now);
+          if (c->id.empty() || c->id == d->plan.id) {
+            RaiseAlarmOn(*d, d->plan.id, now);
             found = true;
             continue;
           }
-          for (const auto& ch : d->spec.channels) {
+          for (const auto& ch : d->plan.channels) {
             if (ch.id == c->id) {
               RaiseAlarmOn(*d, ch.id, now);
               found = true;
@@ -521,15 +521,15 @@ void ZRSimulator::Tick(int64_t now) {
         StartRegister(d, now, options_.expiresSeconds);
       if (d.reg == Device::kRegistered && now >= d.keepaliveAtMs) {
         d.keepaliveAtMs = now + options_.keepaliveSeconds * 1000LL;
-        SendManscdp(d, now, ZRSimKeepalive(++d.sn, d.spec.id), kTxKeepalive, false);
+        SendManscdp(d, now, ZRSimKeepalive(++d.sn, d.plan.id), kTxKeepalive, false);
       }
       if (d.alarmAtMs > 0 && now >= d.alarmAtMs) {
         d.alarmAtMs = now + options_.alarmEverySeconds * 1000LL;
-        if (d.reg == Device::kRegistered) RaiseAlarmOn(d, d.spec.id, now);
+        if (d.reg == Device::kRegistered) RaiseAlarmOn(d, d.plan.id, now);
       }
       if (d.rebootAtMs > 0 && now >= d.rebootAtMs && d.reg == Device::kIdle) {
         d.rebootAtMs = 0;
-        Log("boot", d.spec.id, "up again");
+        Log("boot", d.plan.id, "up again");
         StartRegister(d, now, options_.expiresSeconds);
       }
     }
@@ -547,12 +547,12 @@ void ZRSimulator::Tick(int64_t now) {
             ++figures_.keepaliveFailures;
           }
           if (++d.keepaliveMisses >= kKeepaliveMissesOffline && d.reg == Device::kRegistered) {
-            Log("offline", d.spec.id, "keepalives unanswered; registering again");
+            Log("offline", d.plan.id, "keepalives unanswered; registering again");
             d.keepaliveMisses = 0;
             StartRegister(d, now, options_.expiresSeconds);
           }
         } else {
-          Log("no-answer", d.spec.id, "a request got no answer");
+          Log("no-answer", d.plan.id, "a request got no answer");
         }
         continue;
       }
@@ -611,22 +611,22 @@ void ZRSimulator::StartRegister(Device& d, int64_t now, int expires) {
   d.requestedExpires = expires;
   d.challenges = 0;
   d.roundStartMs = now;
-  Log(expires == 0 ? "unregister" : "register", d.spec.id,
+  Log(expires == 0 ? "unregister" : "register", d.plan.id,
       "to " + options_.serverId + "@" + AddressText(server_));
   SendRegister(d, now, "");
 }
 
 void ZRSimulator::SendRegister(Device& d, int64_t now, const std::string& authorization) {
-  const std::string local = options_.localAddress + ":" + std::to_string(d.spec.port);
+  const std::string local = options_.localAddress + ":" + std::to_string(d.plan.port);
   const std::string branch = "z9hG4bK" + RandomToken(16);
   const std::string uri = "sip:" + options_.serverId + "@" + options_.domain;
   std::string text = "REGISTER " + uri + " SIP/2.0\r\n";
   text += "Via: SIP/2.0/UDP " + local + ";rport;branch=" + branch + "\r\n";
-  text += "From: <sip:" + d.spec.id + "@" + options_.domain + ">;tag=" + d.fromTag + "\r\n";
-  text += "To: <sip:" + d.spec.id + "@" + options_.domain + ">\r\n";
+  text += "From: <sip:" + d.plan.id + "@" + options_.domain + ">;tag=" + d.fromTag + "\r\n";
+  text += "To: <sip:" + d.plan.id + "@" + options_.domain + ">\r\n";
   text += "Call-ID: " + d.regCallId + "\r\n";
   text += "CSeq: " + std::to_string(++d.cseq) + " REGISTER\r\n";
-  text += "Contact: <sip:" + d.spec.id + "@" + local + ">\r\n";
+  text += "Contact: <sip:" + d.plan.id + "@" + local + ">\r\n";
   if (!authorization.empty()) text += authorization + "\r\n";
   text += "Max-Forwards: 70\r\nUser-Agent: ZRGB28181Sim\r\n";
   text += "Expires: " + std::to_string(d.requestedExpires) + "\r\nContent-Length: 0\r\n\r\n";
@@ -636,12 +636,12 @@ void ZRSimulator::SendRegister(Device& d, int64_t now, const std::string& author
 void ZRSimulator::SendManscdp(Device& d, int64_t now, const std::string& bodyUtf8, int kind,
                               bool last) {
   const std::string body = ZRSimToGb2312(bodyUtf8);
-  const std::string local = options_.localAddress + ":" + std::to_string(d.spec.port);
+  const std::string local = options_.localAddress + ":" + std::to_string(d.plan.port);
   const std::string branch = "z9hG4bK" + RandomToken(16);
   std::string text = "MESSAGE sip:" + options_.serverId + "@" + options_.serverAddress + ":" +
                      std::to_string(options_.serverPort) + " SIP/2.0\r\n";
   text += "Via: SIP/2.0/UDP " + local + ";rport;branch=" + branch + "\r\n";
-  text += "From: <sip:" + d.spec.id + "@" + options_.domain + ">;tag=" + RandomToken(8) + "\r\n";
+  text += "From: <sip:" + d.plan.id + "@" + options_.domain + ">;tag=" + RandomToken(8) + "\r\n";
   text += "To: <sip:" + options_.serverId + "@" + options_.domain + ">\r\n";
   text += "Call-ID: " + RandomToken(16) + "@" + options_.localAddress + "\r\n";
   text += "CSeq: 20 MESSAGE\r\nMax-Forwards: 70\r\nUser-Agent: ZRGB28181Sim\r\n";
@@ -661,7 +661,7 @@ void ZRSimulator::RegistrationFailed(Device& d, int64_t now, const std::string& 
     ++figures_.registrationFailures;
   }
   d.registeredAtMs = 0;
-  Log(wasUnregistering ? "unregister-failed" : "register-failed", d.spec.id, why);
+  Log(wasUnregistering ? "unregister-failed" : "register-failed", d.plan.id, why);
   if (wasUnregistering) {
     d.reg = Device::kIdle;
   } else {
@@ -719,7 +719,7 @@ void ZRSimulator::OnResponse(Device& d, void* raw, int64_t now) {
         std::lock_guard<std::mutex> lock(figuresMutex_);
         figures_.keepaliveMs.push_back(static_cast<double>(now - tx.firstMs));
       } else {
-        Log("keepalive-refused", d.spec.id, std::to_string(status));
+        Log("keepalive-refused", d.plan.id, std::to_string(status));
         {
           std::lock_guard<std::mutex> lock(figuresMutex_);
           ++figures_.keepaliveFailures;
@@ -735,10 +735,10 @@ void ZRSimulator::OnResponse(Device& d, void* raw, int64_t now) {
         ++figures_.catalogsAnswered;
         figures_.catalogMs.push_back(static_cast<double>(now - d.registeredAtMs));
       }
-      if (status >= 300) Log("refused", d.spec.id, "catalog part: " + std::to_string(status));
+      if (status >= 300) Log("refused", d.plan.id, "catalog part: " + std::to_string(status));
       break;
     default:
-      if (status >= 300) Log("refused", d.spec.id, "MESSAGE: " + std::to_string(status));
+      if (status >= 300) Log("refused", d.plan.id, "MESSAGE: " + std::to_string(status));
       break;
   }
 }
@@ -766,7 +766,7 @@ void ZRSimulator::OnRegisterAnswer(Device& d, void* raw, int status, int64_t now
     c.qop = ZRSipUnquote(osip_www_authenticate_get_qop_options(wa));
     c.algorithm = ZRSipUnquote(osip_www_authenticate_get_algorithm(wa));
     const std::string uri = "sip:" + options_.serverId + "@" + options_.domain;
-    const std::string value = ZRSipDigestAuthorization(c, d.spec.id, options_.password, "",
+    const std::string value = ZRSipDigestAuthorization(c, d.plan.id, options_.password, "",
                                                        "REGISTER", uri, RandomToken(8));
     if (value.empty()) {
       RegistrationFailed(d, now, "challenge cannot be answered (algorithm " + c.algorithm + ")");
@@ -788,7 +788,7 @@ void ZRSimulator::OnRegisterAnswer(Device& d, void* raw, int status, int64_t now
     d.registeredAtMs = 0;
     d.reg = Device::kIdle;
     d.pending.clear();
-    Log("unregistered", d.spec.id, "");
+    Log("unregistered", d.plan.id, "");
     return;
   }
   int granted = d.requestedExpires;
@@ -809,7 +809,7 @@ void ZRSimulator::OnRegisterAnswer(Device& d, void* raw, int status, int64_t now
     ++figures_.registered;
     figures_.registerMs.push_back(static_cast<double>(now - d.roundStartMs));
   }
-  Log(fresh ? "registered" : "refreshed", d.spec.id, "expires " + std::to_string(granted) + " s");
+  Log(fresh ? "registered" : "refreshed", d.plan.id, "expires " + std::to_string(granted) + " s");
 }
 
 void ZRSimulator::OnRequest(Device& d, void* raw, const sockaddr_in& from, int64_t now) {
@@ -858,7 +858,7 @@ void ZRSimulator::OnRequest(Device& d, void* raw, const sockaddr_in& from, int64
     if (g == SIZE_MAX || d.dialogs[g].confirmed) return;
     Dialog& dialog = d.dialogs[g];
     dialog.confirmed = true;
-    if (d.spec.kind == ZRSimKind::kDecoder) {
+    if (d.plan.kind == ZRSimKind::kDecoder) {
       Log("decoding", dialog.channelId, "ACK received; shows what arrives at its port");
       return;
     }
@@ -930,14 +930,14 @@ void ZRSimulator::OnInvite(Device& d, void* raw, const sockaddr_in& from, int64_
     SendText(d, text, from);
     d.recent.emplace_back(key, std::move(text));
     if (d.recent.size() > kRecentAnswers) d.recent.pop_front();
-    Log("invite-refused", d.spec.id, std::to_string(status) + " " + why);
+    Log("invite-refused", d.plan.id, std::to_string(status) + " " + why);
   };
   const std::string target = m->req_uri->username ? m->req_uri->username : "";
   std::string channel;
-  for (const auto& c : d.spec.channels)
+  for (const auto& c : d.plan.channels)
     if (c.id == target) channel = c.id;
-  if (channel.empty() && target == d.spec.id && !d.spec.channels.empty())
-    channel = d.spec.channels[0].id;
+  if (channel.empty() && target == d.plan.id && !d.plan.channels.empty())
+    channel = d.plan.channels[0].id;
   if (channel.empty()) {
     refuse(404, "no channel " + target);
     return;
@@ -967,7 +967,7 @@ void ZRSimulator::OnInvite(Device& d, void* raw, const sockaddr_in& from, int64_
   if (osip_to_to_str(m->to, &t) == 0) g.ourFrom = Str(t) + ";tag=" + g.localTag;
   const std::string local = options_.localAddress;
   std::string sdp;
-  if (d.spec.kind == ZRSimKind::kDecoder) {
+  if (d.plan.kind == ZRSimKind::kDecoder) {
     // A decoder receives: it offers where the camera is to send.
     sdp = ZRSimSdpAnswer(channel, local, mediaPort_ + 2, g.offer.session, g.offer.ssrc, false);
   } else {
@@ -998,7 +998,7 @@ void ZRSimulator::OnInvite(Device& d, void* raw, const sockaddr_in& from, int64_
   }
   g.answer = AnswerText(
       m, 200, g.localTag,
-      "Contact: <sip:" + channel + "@" + local + ":" + std::to_string(d.spec.port) + ">\r\n",
+      "Contact: <sip:" + channel + "@" + local + ":" + std::to_string(d.plan.port) + ">\r\n",
       "application/sdp", sdp);
   g.nextMs = now + kT1Ms;
   g.deadlineMs = now + kTimeoutMs;
@@ -1023,7 +1023,7 @@ void ZRSimulator::EndDialog(Device& d, size_t i, bool sendBye) {
   if (!sendBye || !g.confirmed || g.remoteUri.empty()) return;
   const std::string branch = "z9hG4bK" + RandomToken(16);
   std::string text = "BYE " + g.remoteUri + " SIP/2.0\r\n";
-  text += "Via: SIP/2.0/UDP " + options_.localAddress + ":" + std::to_string(d.spec.port) +
+  text += "Via: SIP/2.0/UDP " + options_.localAddress + ":" + std::to_string(d.plan.port) +
           ";rport;branch=" + branch + "\r\n";
   text += "From: " + g.ourFrom + "\r\nTo: " + g.theirTo + "\r\nCall-ID: " + g.callId + "\r\n";
   text += "CSeq: " + std::to_string(++g.localCseq) + " BYE\r\nMax-Forwards: 70\r\n";
@@ -1040,7 +1040,7 @@ void ZRSimulator::OnStreamFinished(int streamId, int64_t now) {
       const std::string body = ZRSimToGb2312(ZRSimMediaStatus(++dp->sn, g.channelId));
       const std::string branch = "z9hG4bK" + RandomToken(16);
       std::string text = "MESSAGE " + g.remoteUri + " SIP/2.0\r\n";
-      text += "Via: SIP/2.0/UDP " + options_.localAddress + ":" + std::to_string(dp->spec.port) +
+      text += "Via: SIP/2.0/UDP " + options_.localAddress + ":" + std::to_string(dp->plan.port) +
               ";rport;branch=" + branch + "\r\n";
       text += "From: " + g.ourFrom + "\r\nTo: " + g.theirTo + "\r\nCall-ID: " + g.callId + "\r\n";
       text += "CSeq: " + std::to_string(++g.localCseq) + " MESSAGE\r\nMax-Forwards: 70\r\n";
@@ -1065,18 +1065,18 @@ void ZRSimulator::RaiseAlarmOn(Device& d, const std::string& id, int64_t now) {
 void ZRSimulator::OnManscdp(Device& d, const std::string& body, int64_t now) {
   ZRSimManscdpRequest q;
   if (!ZRSimReadManscdp(body, &q)) {
-    Log("unreadable", d.spec.id, "MESSAGE body is not MANSCDP");
+    Log("unreadable", d.plan.id, "MESSAGE body is not MANSCDP");
     return;
   }
   if (q.root == "Response") {
-    if (q.cmdType == "Alarm") Log("alarm-answered", d.spec.id, q.result);
+    if (q.cmdType == "Alarm") Log("alarm-answered", d.plan.id, q.result);
     return;
   }
   // The query names the device or one of its channels.
-  const ZRSimChannelSpec* channel = nullptr;
-  for (const auto& c : d.spec.channels)
+  const ZRSimChannelPlan* channel = nullptr;
+  for (const auto& c : d.plan.channels)
     if (c.id == q.deviceId) channel = &c;
-  if (q.deviceId != d.spec.id && !channel) {
+  if (q.deviceId != d.plan.id && !channel) {
     Log("query-unknown", q.deviceId, q.root + " " + q.cmdType);
     return;
   }
@@ -1085,9 +1085,9 @@ void ZRSimulator::OnManscdp(Device& d, const std::string& body, int64_t now) {
     Log("query", id, q.cmdType + " SN " + q.sn);
     if (q.cmdType == "Catalog") {
       std::vector<ZRSimCatalogItem> items;
-      for (const auto& c : d.spec.channels) {
+      for (const auto& c : d.plan.channels) {
         if (channel && &c != channel) continue;
-        items.push_back({c.id, c.name, d.spec.id, "ON"});
+        items.push_back({c.id, c.name, d.plan.id, "ON"});
       }
       auto parts = ZRSimCatalogResponses(q.sn, id, items, options_.catalogItemsPerPart);
       for (size_t i = 0; i < parts.size(); ++i)
@@ -1095,13 +1095,13 @@ void ZRSimulator::OnManscdp(Device& d, const std::string& body, int64_t now) {
     } else if (q.cmdType == "DeviceInfo") {
       static const char* kModels[] = {"IPC", "NVR", "Decoder"};
       SendManscdp(d, now,
-                  ZRSimDeviceInfoResponse(q.sn, id, channel ? channel->name : d.spec.name,
-                                          kModels[static_cast<int>(d.spec.kind)],
-                                          static_cast<int>(d.spec.channels.size())),
+                  ZRSimDeviceInfoResponse(q.sn, id, channel ? channel->name : d.plan.name,
+                                          kModels[static_cast<int>(d.plan.kind)],
+                                          static_cast<int>(d.plan.channels.size())),
                   kTxMessage, false);
     } else if (q.cmdType == "DeviceStatus") {
       std::vector<std::string> ids;
-      for (const auto& c : d.spec.channels) ids.push_back(c.id);
+      for (const auto& c : d.plan.channels) ids.push_back(c.id);
       SendManscdp(d, now, ZRSimDeviceStatusResponse(q.sn, id, ids, DeviceTimeText()), kTxMessage,
                   false);
     } else if (q.cmdType == "RecordInfo") {
@@ -1111,7 +1111,7 @@ void ZRSimulator::OnManscdp(Device& d, const std::string& body, int64_t now) {
       if (start >= 0 && end >= start)
         records = ZRSimRecordList(channel ? channel->id : id, start, end, options_.recordSeconds,
                                   options_.maxRecords);
-      auto parts = ZRSimRecordInfoResponses(q.sn, id, channel ? channel->name : d.spec.name,
+      auto parts = ZRSimRecordInfoResponses(q.sn, id, channel ? channel->name : d.plan.name,
                                             records, options_.catalogItemsPerPart);
       for (const auto& p : parts) SendManscdp(d, now, p, kTxMessage, false);
     }
@@ -1125,7 +1125,7 @@ void ZRSimulator::OnManscdp(Device& d, const std::string& body, int64_t now) {
       return;
     }
     if (!q.teleBoot.empty()) {
-      Log("reboot", d.spec.id, "TeleBoot: unregistering, back in 2 s");
+      Log("reboot", d.plan.id, "TeleBoot: unregistering, back in 2 s");
       while (!d.dialogs.empty()) EndDialog(d, 0, true);
       d.rebootAtMs = now + kRebootMs;
       if (d.reg == Device::kRegistered) StartRegister(d, now, 0);

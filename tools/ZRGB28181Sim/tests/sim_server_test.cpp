@@ -254,8 +254,8 @@ class SimAgainstServer : public ::testing::Test {
 TEST_F(SimAgainstServer, RegistersAnswersQueriesAndControlsAndForwardsAlarms) {
   StartSim();
   const auto& devices = sim_->Devices();
-  const ZRSimDeviceSpec& camera = devices[0];
-  const ZRSimDeviceSpec& nvr = devices[1];
+  const ZRSimDevicePlan& camera = devices[0];
+  const ZRSimDevicePlan& nvr = devices[1];
   for (const auto& d : devices) {
     ASSERT_EQ(Send(1, d.id), 1);
     ASSERT_EQ(Send(2, d.id), 1);
