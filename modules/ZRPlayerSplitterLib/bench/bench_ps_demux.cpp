@@ -9,7 +9,7 @@
 // argument 1) and once with four (4; 45 macroblock rows of 720p split in
 // four). Before timing, one untimed pass of each checks that both hand out
 // the same pictures (count and bytes); at the end the program prints the
-// rates and their ratio for each stream.
+// rates and their ratio for each stream, with the memory floor beside them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -121,6 +121,28 @@ void BM_ZRPlayerDemuxerPS(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
   state.counters["payload_MiB"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations()) / (1 << 20);
+}
+
+// The floor under any demuxer that buffers its input: the same bytes in the
+// same 1400-byte pieces copied into a small reused buffer and nothing else.
+// The stream does not fit in any cache, so this is the machine's memory
+// read rate; how close the demuxers come to it says how much work is left.
+void BM_MemoryFloor(benchmark::State& state) {
+  const Bytes& s = Stream(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> buffer(64 << 10);
+  for (auto _ : state) {
+    size_t at = 0;
+    for (size_t off = 0; off < s.size(); off += 1400) {
+      const size_t n = std::min<size_t>(1400, s.size() - off);
+      if (at + n > buffer.size()) at = 0;
+      std::memcpy(buffer.data() + at, s.data() + off, n);
+      benchmark::DoNotOptimize(buffer.data() + at);
+      at += n;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(s.size()));
 }
 
 struct MemoryInput {
@@ -268,6 +290,13 @@ BENCHMARK(BM_ZRPlayerDemuxerPS)
     ->Iterations(3)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MemoryFloor)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_LibavformatMpeg)
     ->Arg(1)
     ->Arg(4)
@@ -320,17 +349,24 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* slices : {"1", "4"}) {
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, floor = 0;
     for (const auto& [name, rate] : reporter.rates) {
       if (name.substr(name.find('/') + 1) != slices) continue;
       if (name.find("ZRPlayerDemuxerPS") != std::string::npos) ours = rate;
       if (name.find("Libavformat") != std::string::npos) theirs = rate;
+      if (name.find("MemoryFloor") != std::string::npos) floor = rate;
     }
     if (ours > 0 && theirs > 0) {
       std::printf(
           "%s slice(s): medians ZRPlayerDemuxerPS %.0f MB/s, libavformat mpeg %.0f MB/s, ratio "
           "%.2f\n",
           slices, ours / 1e6, theirs / 1e6, ours / theirs);
+    }
+    if (ours > 0 && floor > 0) {
+      std::printf(
+          "%s slice(s): memory floor (copy in 1400-byte pieces) %.0f MB/s; ZRPlayerDemuxerPS takes "
+          "%.2fx the floor's time, libavformat %.2fx\n",
+          slices, floor / 1e6, floor / ours, theirs > 0 ? floor / theirs : 0.0);
     }
   }
   benchmark::Shutdown();

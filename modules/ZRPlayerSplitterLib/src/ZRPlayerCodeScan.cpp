@@ -88,6 +88,44 @@ __attribute__((target("avx2"))) void CopyFindAvx2(uint8* dst, const uint8* src, 
   const __m256i z = _mm256_setzero_si256();
   long k = 0;
   uint64_t carry = 0;  // 1: the byte before this block is 0
+  // Ask for every line of the input at once: a datagram's worth of bytes
+  // that is not in the cache then arrives in about the time of one miss
+  // instead of one miss after another.
+  for (long i = 0; i < n; i += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(src + i), _MM_HINT_T0);
+  // 128 bytes a step: the four loads go out together, so the input (which
+  // comes from memory, not from the cache) streams in at the rate memcpy
+  // gets; the zero test of the whole step is one branch.
+  for (; k + 128 <= n; k += 128) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 32));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 64));
+    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 96));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 32), v1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 64), v2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 96), v3);
+    const __m256i anyZero =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, z), _mm256_cmpeq_epi8(v1, z)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v2, z), _mm256_cmpeq_epi8(v3, z)));
+    if (carry == 0 && _mm256_testz_si256(anyZero, anyZero)) continue;
+    const __m256i vs[4] = {v0, v1, v2, v3};
+    for (int j = 0; j < 4; ++j) {
+      const long b = k + 32 * j;
+      const uint64_t zeros =
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vs[j], z)));
+      if ((zeros | carry) != 0) {
+        const uint64_t zz = (zeros << 1) | carry;
+        uint64_t pairs = zz & (zz >> 1);
+        while (pairs != 0) {
+          const long c = b - 1 + __builtin_ctzll(pairs);
+          if (c + 2 < n && src[c + 2] == 1) out.push_back(c);
+          pairs &= pairs - 1;
+        }
+      }
+      carry = zeros >> 31;
+    }
+  }
   for (; k + 32 <= n; k += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v);
