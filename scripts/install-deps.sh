@@ -29,6 +29,9 @@ PACKAGES=(
   # the video renderer's SDL2 back end draws into X11 windows (ZRPlayerVideoRenderLib);
   # its tests start their own Xvfb and read the pixels back with XGetImage
   libsdl2-dev libx11-dev xvfb
+  # the operator console (Qt 6 Widgets); the platform plugins bring xcb for
+  # X11 displays and offscreen for the console's tests
+  qt6-base-dev qt6-qpa-plugins
 )
 
 missing=()
