@@ -225,8 +225,18 @@ class ZRGB28181Base {
   void IndexAppendedItems(ZRGB28181UserAgent* agent, size_t first);
   // Drops commands past their time-out (at most one pass a second).
   void ExpireCommands();
-  // The command with that SN, unless it has timed out (then it is dropped).
-  CMD* FindCommand(int sn);
+  // The command a response answers: its SN and CmdType, sent to the agent
+  // the response's DeviceID names (null: the server's own ID); null when
+  // none or timed out (then it is dropped).
+  CMD* FindCommand(int sn, const std::string& cmdType, const ZRGB28181UserAgent* agent);
+  // A response that answers no command of ours: a Catalog, DeviceInfo or
+  // DeviceStatus a registered device sends about itself on its own is taken
+  // as if asked for (*cmd gets a record for it), or ignored while our own
+  // catalog query is answered and for a part of a catalog already complete;
+  // anything else is refused.
+  enum class Unasked { kRefused, kIgnored, kTaken };
+  Unasked TakeUnasked(ZRGB28181UserAgent* agent, const std::string& deviceId,
+                      const std::string& cmdType, int sn, CMD** cmd);
 
   // Media sessions (requests and answers inside a dialog).
   void OnCallInvite(SipLine& line, ZRSipEvent* event);

@@ -16,6 +16,9 @@
 
 namespace {
 
+// CmdType of the queries of kinds 1 to 4.
+const char* const kQueryTypes[] = {"Catalog", "DeviceInfo", "DeviceStatus", "RecordInfo"};
+
 bool IsQueryType(const std::string& cmdType) {
   return cmdType == "Catalog" || cmdType == "DeviceInfo" || cmdType == "DeviceStatus" ||
          cmdType == "RecordInfo";
@@ -50,9 +53,8 @@ int ZRGB28181Base::SendCommand(const CommandRequest& request) {
     case 1:
     case 2:
     case 3: {
-      static const char* const kTypes[] = {"Catalog", "DeviceInfo", "DeviceStatus"};
       sn = NextSn();
-      document = ZRManscdpQuery(kTypes[request.kind - 1], sn, request.deviceId);
+      document = ZRManscdpQuery(kQueryTypes[request.kind - 1], sn, request.deviceId);
       break;
     }
     case 4:
@@ -80,6 +82,8 @@ int ZRGB28181Base::SendCommand(const CommandRequest& request) {
     cmd->option = request.option;
     cmd->deviceId = request.deviceId;
     cmd->sn = sn;
+    cmd->cmdType = kQueryTypes[request.kind - 1];
+    cmd->agentId = agent->id;
     cmd->relayed = 0;
     cmd->createdAt = clock_->Now();
     commands_.Add(cmd);
@@ -102,9 +106,10 @@ void ZRGB28181Base::ExpireCommands() {
   commands_.Expire(now, commandTimeout_);
 }
 
-ZRGB28181Base::CMD* ZRGB28181Base::FindCommand(int sn) {
+ZRGB28181Base::CMD* ZRGB28181Base::FindCommand(int sn, const std::string& cmdType,
+                                               const ZRGB28181UserAgent* agent) {
   ExpireCommands();
-  CMD* cmd = commands_.Find(sn);
+  CMD* cmd = commands_.Match(sn, cmdType, agent ? agent->id : std::string());
   // The pass runs at most once a second; a record due within that second is
   // dropped here, so a late part is refused on time.
   if (cmd && clock_->Now() - cmd->touchedAt > commandTimeout_) {
@@ -112,6 +117,48 @@ ZRGB28181Base::CMD* ZRGB28181Base::FindCommand(int sn) {
     return nullptr;
   }
   return cmd;
+}
+
+ZRGB28181Base::Unasked ZRGB28181Base::TakeUnasked(ZRGB28181UserAgent* agent,
+                                                  const std::string& deviceId,
+                                                  const std::string& cmdType, int sn, CMD** cmd) {
+  // Many devices send their information, catalog and status on their own
+  // right after registering, numbered by their own counter. Only what a
+  // registered device says about itself is taken.
+  static const char* const kTypes[] = {"Catalog", "DeviceInfo", "DeviceStatus"};
+  int kind = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (cmdType == kTypes[i]) kind = i + 1;
+  }
+  if (kind == 0 || !agent || !agent->registered || deviceId != agent->id) {
+    return Unasked::kRefused;
+  }
+  const int64_t now = clock_->Now();
+  if (kind == 1) {
+    // Our own catalog query is still being answered: that answer is the one
+    // stored, and two lists must not interleave.
+    if (agent->pendingCatalogSn >= 0 &&
+        commands_.Match(agent->pendingCatalogSn, cmdType, agent->id)) {
+      return Unasked::kIgnored;
+    }
+    // A part re-sent after its answer was complete would start the list over
+    // with that part alone.
+    if (sn == agent->finishedCatalogSn && now - agent->finishedCatalogAt <= commandTimeout_) {
+      return Unasked::kIgnored;
+    }
+  }
+  auto* taken = new CMD;
+  taken->kind = kind;
+  taken->deviceId = deviceId;
+  taken->sn = sn;
+  taken->cmdType = cmdType;
+  taken->agentId = agent->id;
+  taken->unasked = 1;
+  taken->createdAt = now;
+  commands_.Add(taken);
+  if (kind == 1) agent->pendingCatalogSn = sn;
+  *cmd = taken;
+  return Unasked::kTaken;
 }
 
 void ZRGB28181Base::IndexAppendedItems(ZRGB28181UserAgent* agent, size_t first) {
@@ -178,6 +225,8 @@ void ZRGB28181Base::OnResponse(SipLine& line, const std::string& body, const TiX
         if (callback_) callback_->OnCatalog(agent, deviceId, body, report.complete, user_);
       }
       if (!done) return;
+      agent->finishedCatalogSn = sn;
+      agent->finishedCatalogAt = clock_->Now();
     }
     commands_.Remove(cmd);
   } else if (cmdType == "RecordInfo") {
@@ -228,6 +277,8 @@ void ZRGB28181Base::RelayRequest(SipLine& line, ZRSipEvent* event, const std::st
     return;
   }
   cmd->replyTo = ReplyAddress(request);
+  cmd->cmdType = ZRXmlChildText(root, "CmdType");
+  cmd->agentId = agent->id;
   cmd->relayed = 1;
   cmd->createdAt = clock_->Now();
   ExpireCommands();

@@ -61,6 +61,8 @@ int ZRGB28181Base::SendControlCommand(const CommandRequest& request) {
     command->option = request.option;
     command->deviceId = request.deviceId;
     command->sn = sn;
+    command->cmdType = request.kind == 8 ? "Alarm" : "DeviceControl";
+    command->agentId = agent->id;
     command->createdAt = clock_->Now();
     commands_.Add(command);
   }
@@ -75,7 +77,7 @@ void ZRGB28181Base::OnAlarmNotify(SipLine& line, ZRSipEvent* event, ZRGB28181Use
 
   // The reply carries our own SN, not the Notify's.
   const int replySn = NextSn();
-  const std::string replyTo = ReplyAddress(event->request);
+  const std::string replyTo = ReplyAddress(event ? event->request : nullptr);
   if (!replyTo.empty()) {
     SendMessage(line, replyTo, LineUri(line), ZRManscdpAlarmReply(replySn, deviceId));
   }
@@ -93,6 +95,7 @@ void ZRGB28181Base::OnAlarmNotify(SipLine& line, ZRSipEvent* event, ZRGB28181Use
     command->option = 0;
     command->deviceId = line.config.id;
     command->sn = sn;
+    command->cmdType = "Alarm";  // from the upper platform: any device ID
     command->createdAt = clock_->Now();
     commands_.Add(command);
     SendMessage(

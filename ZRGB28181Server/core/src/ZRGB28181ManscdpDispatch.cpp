@@ -64,8 +64,18 @@ int ZRGB28181Base::OnManscdp(SipLine& line, ZRSipEvent* event, const std::string
     return 200;
   }
   if (rootName == "Response") {
-    CMD* cmd = FindCommand(ZRDecimalValue(snText));
-    if (!cmd) return Answer(line, event, 400);
+    const int sn = ZRDecimalValue(snText);
+    CMD* cmd = FindCommand(sn, cmdType, agent);
+    if (!cmd) {
+      switch (TakeUnasked(agent, deviceId, cmdType, sn, &cmd)) {
+        case Unasked::kRefused:
+          return Answer(line, event, 400);
+        case Unasked::kIgnored:
+          return Answer(line, event, 200);
+        case Unasked::kTaken:
+          break;
+      }
+    }
     Answer(line, event, 200);
     OnResponse(line, body, root, agent, deviceId, cmdType, cmd);
     return 200;

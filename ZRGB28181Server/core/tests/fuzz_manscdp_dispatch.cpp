@@ -1,6 +1,6 @@
 // The MANSCDP dispatcher with a body from the input: a core that is not
 // started (nothing goes out), one registered device, a relayed query it
-// may be answering, and a request as the stack hands it over.
+// may be answering, and a request as the stack hands it over (or none).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +19,7 @@ class FuzzCore : public ZRGB28181Base {
     a->id = kDevice;
     a->address = "127.0.0.1";
     a->port = 5062;
+    a->registered = 1;  // what it says about itself unasked is stored
     auto* c = new ZRGB28181Catalog;
     c->DeviceID = "34020000001310000001";
     a->catalog.push_back(c);
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZRSipEvent* device = Event(kDevice);
   core.OnManscdp(line, device, body);
   core.OnManscdp(line, upper, body);
+  core.OnManscdp(line, nullptr, body);  // no request to answer
   delete device;
   delete upper;
   return 0;

@@ -149,7 +149,7 @@ TEST_F(Dispatcher, SipAnswers) {
       {"<Notify><CmdType>Keepalive</CmdType><SN>1</SN><DeviceID>" + kServer +
            "</DeviceID></Notify>",
        400},
-      {"<Response><CmdType>Catalog</CmdType><SN>999</SN><DeviceID>" + kDevice +
+      {"<Response><CmdType>RecordInfo</CmdType><SN>999</SN><DeviceID>" + kDevice +
            "</DeviceID></Response>",
        400},
       {"<Other><DeviceID>" + kDevice + "</DeviceID></Other>", 0},
@@ -205,7 +205,11 @@ TEST_F(Dispatcher, CatalogInTwoPartsThenLatePartRefused) {
   EXPECT_EQ(Dispatch(CatalogPart(sn, 5, 2, 3)), 200);
   EXPECT_EQ(Commands(), 0u);
   EXPECT_EQ(callback_.Count("catalog"), 2u);
-  EXPECT_EQ(Dispatch(CatalogPart(sn, 5, 5, 1)), 400);  // its command is gone
+  // A part sent again after the answer was complete is not taken for a new
+  // answer: the list stays whole.
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 5, 0, 2)), 200);
+  EXPECT_EQ(Commands(), 0u);
+  EXPECT_EQ(callback_.Count("catalog"), 2u);
   {
     std::lock_guard<std::recursive_mutex> guard(core_->Lock());
     EXPECT_EQ(agent_->catalog.size(), 5u);
@@ -225,6 +229,88 @@ TEST_F(Dispatcher, CatalogInTwoPartsThenLatePartRefused) {
   EXPECT_EQ(Commands(), 0u);
   std::lock_guard<std::recursive_mutex> guard(core_->Lock());
   EXPECT_EQ(agent_->catalog.size(), 5u);
+}
+
+std::string Answer(const std::string& cmdType, const std::string& sn, const std::string& id,
+                   const std::string& extra = "") {
+  return "<Response><CmdType>" + cmdType + "</CmdType><SN>" + sn + "</SN><DeviceID>" + id +
+         "</DeviceID>" + extra + "</Response>";
+}
+
+// Responses are matched by SN, CmdType and device; what a registered device
+// sends about itself unasked is stored as if asked for.
+TEST_F(Dispatcher, ResponsesMatchSnCmdTypeAndDevice) {
+  const std::string other = "34020000001320000002";
+  ZRGB28181UserAgent* second = core_->AddAgent(other, device_.port());
+  ZRGB28181UserAgent* unregistered = core_->AddAgent("34020000001320000003", device_.port());
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    unregistered->registered = 0;
+    agent_->catalog.push_back(new ZRGB28181Catalog{});
+    agent_->catalog.back()->DeviceID = "34020000001310000001";
+    core_->ReindexUserAgent(agent_);
+  }
+  ASSERT_EQ(Send(2), 1);  // our DeviceInfo query
+  const std::string sn = SnOf(device_.NextBody());
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    size_t commands;  // outstanding afterwards
+  } cases[] = {
+      {"another device, same SN and CmdType: its own unasked answer",
+       Answer("DeviceInfo", sn, other, "<Manufacturer>B</Manufacturer>"), 200, 1},
+      {"our device, same SN, other CmdType: unasked status",
+       Answer("DeviceStatus", sn, kDevice, "<Online>ONLINE</Online>"), 200, 1},
+      {"a channel's unasked answer is not the device's",
+       Answer("DeviceInfo", "77", "34020000001310000001"), 400, 1},
+      {"an unregistered agent", Answer("DeviceInfo", "77", "34020000001320000003"), 400, 1},
+      {"unasked record list", Answer("RecordInfo", sn, kDevice), 400, 1},
+      {"unasked control answer", Answer("DeviceControl", sn, kDevice), 400, 1},
+      {"the answer", Answer("DeviceInfo", sn, kDevice, "<Manufacturer>A</Manufacturer>"), 200, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Dispatch(c.body), c.status) << c.what;
+    EXPECT_EQ(Commands(), c.commands) << c.what;
+  }
+  EXPECT_EQ(callback_.Count("deviceinfo"), 2u);
+  EXPECT_EQ(callback_.Count("devicestatus"), 1u);
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  EXPECT_EQ(agent_->info.Manufacturer, "A");
+  EXPECT_EQ(second->info.Manufacturer, "B");
+  EXPECT_EQ(agent_->status.Online, "ONLINE");
+}
+
+// While our catalog query is answered, an unasked catalog is answered but
+// not stored (two lists must not interleave); one that comes alone is stored
+// part by part like an answer.
+TEST_F(Dispatcher, UnaskedCatalogInParts) {
+  ASSERT_EQ(Send(1), 1);
+  const std::string sn = SnOf(device_.NextBody());
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 3, 0, 1)), 200);
+  EXPECT_EQ(Dispatch(CatalogPart("900", 1, 50, 1)), 200);  // ignored
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 3, 1, 2)), 200);
+  EXPECT_EQ(Commands(), 0u);
+  EXPECT_EQ(Dispatch(CatalogPart("901", 4, 10, 2)), 200);
+  EXPECT_EQ(Commands(), 1u);
+  EXPECT_EQ(Dispatch(CatalogPart("901", 4, 12, 2)), 200);
+  EXPECT_EQ(Commands(), 0u);
+  EXPECT_EQ(callback_.Count("catalog"), 4u);
+  EXPECT_EQ(core_->FindUserAgent("34020000001310000013"), agent_);
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  EXPECT_EQ(agent_->catalog.size(), 4u);
+  EXPECT_EQ(agent_->catalog.front()->DeviceID, "34020000001310000010");
+  EXPECT_EQ(agent_->pendingCatalogSn, -1);
+}
+
+// An alarm Notify fed without a request (as the fuzzer does) is reported
+// and not answered: there is nobody to answer.
+TEST_F(Dispatcher, AlarmWithoutRequest) {
+  const std::string alarm = "<Notify><CmdType>Alarm</CmdType><SN>3</SN><DeviceID>" + kDevice +
+                            "</DeviceID><AlarmPriority>1</AlarmPriority></Notify>";
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  EXPECT_EQ(core_->OnManscdp(Line(), nullptr, alarm), 200);
+  EXPECT_EQ(callback_.Count("alarm"), 1u);
 }
 
 TEST_F(Dispatcher, InfoAndStatusStored) {
@@ -252,7 +338,7 @@ TEST_F(Dispatcher, InfoAndStatusStored) {
 
 TEST_F(Dispatcher, UnansweredCommandsExpire) {
   core_->SetCommandTimeout(120);
-  ASSERT_EQ(Send(2), 1);
+  ASSERT_EQ(Send(7), 1);  // guard: answered by a DeviceControl response
   const std::string sn = SnOf(device_.NextBody());
   ASSERT_EQ(Send(3), 1);
   clock_.Advance(120);
@@ -264,11 +350,11 @@ TEST_F(Dispatcher, UnansweredCommandsExpire) {
                              "</DeviceID></Response>";
   EXPECT_EQ(Dispatch(status), 200);
   clock_.Advance(1);
-  EXPECT_EQ(Dispatch("<Response><CmdType>DeviceInfo</CmdType><SN>" + sn + "</SN><DeviceID>" +
-                     kDevice + "</DeviceID></Response>"),
+  EXPECT_EQ(Dispatch("<Response><CmdType>DeviceControl</CmdType><SN>" + sn + "</SN><DeviceID>" +
+                     kDevice + "</DeviceID><Result>OK</Result></Response>"),
             400);
   EXPECT_EQ(Commands(), 0u);
-  EXPECT_EQ(callback_.Count("deviceinfo"), 0u);
+  EXPECT_EQ(callback_.Count("devicecontrol"), 0u);
   // Many unanswered commands do not pile up beyond the time-out.
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(Send(2), 1);

@@ -49,8 +49,8 @@ class RawPeer {
   std::string Register(const std::string& from, const std::string& contact,
                        const std::string& expiresLine, const std::string& authorization) {
     ++cseq_;
-    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port()) + ";rport;branch=z9hG4bK" +
-                      std::to_string(rng_());
+    std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port()) +
+                      ";rport;branch=z9hG4bK" + std::to_string(rng_());
     return "REGISTER sip:34020000002000000001@34020000 SIP/2.0\r\n"
            "Via: " +
            via +
@@ -326,4 +326,71 @@ TEST_F(RawRequests, ManscdpMessagesAreAnsweredByTheirContent) {
     if (e.what == "keepalive") statuses.push_back(e.extra);
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"OK", "ERROR"}));
+}
+
+namespace {
+
+std::string DeviceResponse(const std::string& cmdType, int sn, const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<Response>\r\n<CmdType>" + cmdType +
+         "</CmdType>\r\n<SN>" + std::to_string(sn) + "</SN>\r\n<DeviceID>" + kDevice +
+         "</DeviceID>\r\n" + inner + "</Response>\r\n";
+}
+
+const char kChannel[] = "34020000001310000077";
+
+std::string DeviceCatalog(int sn) {
+  return DeviceResponse("Catalog", sn,
+                        "<SumNum>1</SumNum>\r\n<DeviceList Num=\"1\">\r\n<Item>\r\n<DeviceID>" +
+                            std::string(kChannel) +
+                            "</DeviceID>\r\n<Name>Camera 1</Name>\r\n</Item>\r\n</DeviceList>\r\n");
+}
+
+}  // namespace
+
+// A device of another project sends Keepalive, DeviceInfo SN 1 and Catalog
+// SN 1 on its own right after registering, while the server's own Catalog
+// query (SN 1 too, the server's first number) is out. The DeviceInfo is not
+// the answer to that query: both are stored, and the catalog answer the
+// device then sends to the query is taken without harm.
+TEST_F(RawRequests, UnaskedAnswersAfterRegisteringAreStored) {
+  RawPeer peer(port_);
+  ASSERT_EQ(RawPeer::Status(RegisterWithDigest(peer, FromOf(kDevice), "", "Expires: 3600\r\n")),
+            200);
+  CommandRequest query;
+  query.kind = 1;
+  query.deviceId = kDevice;
+  ASSERT_EQ(core_->SendCommand(query), 1);
+  int n = 100;
+  struct Step {
+    const char* what;
+    std::string body;
+    int status;
+  } steps[] = {
+      {"keepalive", Keepalive(kDevice), 200},
+      {"unasked DeviceInfo SN 1",
+       DeviceResponse("DeviceInfo", 1, "<Manufacturer>Other</Manufacturer>\r\n"), 200},
+      {"unasked Catalog SN 1", DeviceCatalog(1), 200},
+      {"the answer to the query, SN 1 again", DeviceCatalog(1), 200},
+      {"unasked DeviceStatus SN 2",
+       DeviceResponse("DeviceStatus", 2, "<Online>ONLINE</Online>\r\n"), 200},
+      {"a record list nobody asked for", DeviceResponse("RecordInfo", 3, "<SumNum>0</SumNum>\r\n"),
+       400},
+  };
+  for (const Step& s : steps) {
+    peer.Send(Message(peer.port(), "Application/MANSCDP+xml", s.body, ++n));
+    std::string answer = peer.Receive();
+    EXPECT_EQ(RawPeer::Status(answer), s.status) << s.what << "\n" << answer;
+  }
+  ASSERT_TRUE(callback_.WaitFor("devicestatus", 1));
+  EXPECT_EQ(callback_.Count("deviceinfo"), 1u);
+  EXPECT_EQ(callback_.Count("catalog"), 1u);
+  // The channel can now be played: the server finds the device by it.
+  EXPECT_NE(core_->FindUserAgent(kChannel), nullptr);
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  ZRGB28181UserAgent* agent = core_->FindUserAgent(kDevice);
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->info.Manufacturer, "Other");
+  EXPECT_EQ(agent->status.Online, "ONLINE");
+  ASSERT_EQ(agent->catalog.size(), 1u);
+  EXPECT_EQ(core_->Commands().Size(), 0u);
 }

@@ -1,6 +1,8 @@
 // Outstanding commands: what the server asked a device (or relayed for the
 // upper platform) and still waits to hear about, matched by the SN of the
-// document that went out.
+// document that went out, the CmdType its responses carry and the agent it
+// went to (devices number their own documents too, so an SN alone may belong
+// to a document the device sent unasked).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,9 @@ struct ZRGB28181Command {
   int option = 0;
   std::string deviceId;   // the line's id for a forwarded alarm; empty when relayed
   int sn = -1;            // SN of the document sent; responses are matched by it
+  std::string cmdType;    // CmdType of the responses it waits for; "" takes any
+  std::string agentId;    // ID of the agent it went to; "" takes a response of anyone
+  int unasked = 0;        // 1: made for a response the device sent on its own
   int upperSn = -1;       // SN of the upper platform's document (relayed)
   std::string replyTo;    // where a relayed command's responses go back
   int64_t createdAt = 0;  // seconds since 1970
@@ -61,6 +66,9 @@ class ZRGB28181CommandList {
   void Add(ZRGB28181Command* command);
   // The first record, in list order, whose sn equals sn; null when none.
   ZRGB28181Command* Find(int sn) const;
+  // The first record, in list order, with that sn whose cmdType and agentId
+  // are empty or equal to the response's; null when none.
+  ZRGB28181Command* Match(int sn, const std::string& cmdType, const std::string& agentId) const;
   // Removes and deletes a record of the list; other pointers are ignored.
   void Remove(ZRGB28181Command* command);
   // Removes and deletes every record not touched for more than timeout

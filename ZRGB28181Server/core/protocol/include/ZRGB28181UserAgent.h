@@ -68,6 +68,10 @@ class ZRGB28181UserAgent {
   int64_t lastAlive = 0;  // last accepted REGISTER or keepalive with Status "OK"
   int pendingCatalogSn = -1;
   int pendingRecordSn = -1;
+  // SN of the last catalog answer stored complete, and when (seconds since
+  // 1970): a part of it sent again is not taken for a new answer.
+  int finishedCatalogSn = -1;
+  int64_t finishedCatalogAt = 0;
   int registered = 0;
   ZRGB28181Catalog self;  // the agent as an item of our catalog for the upper platform
 };

@@ -15,6 +15,19 @@ ZRGB28181Command* ZRGB28181CommandList::Find(int sn) const {
   return it->second.front();
 }
 
+ZRGB28181Command* ZRGB28181CommandList::Match(int sn, const std::string& cmdType,
+                                              const std::string& agentId) const {
+  auto it = bySn_.find(sn);
+  if (it == bySn_.end()) return nullptr;
+  for (ZRGB28181Command* c : it->second) {
+    if ((c->cmdType.empty() || c->cmdType == cmdType) &&
+        (c->agentId.empty() || c->agentId == agentId)) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
 void ZRGB28181CommandList::Remove(ZRGB28181Command* command) {
   auto it = std::find(items_.begin(), items_.end(), command);
   if (it == items_.end()) return;
