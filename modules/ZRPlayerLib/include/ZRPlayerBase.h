@@ -110,6 +110,9 @@ class ZRPLAYERLIB_API ZRPlayerBase {
   virtual int PutZRGFrame(const uint8_t* data, int size);
   virtual int PutFrameC(ZRMedia::FrameC* frame, ZRMedia::SystemHeader* header);
   virtual int PutFrameCContext(ZRPlayerMedia::FrameCContext* context);
+  // End of the pushed stream (stream players): what only the end completes
+  // is decoded and shown. 0 for players without pushed frames.
+  virtual int PutEndOfStream();
   virtual void Reset();
   // Leaves the display timer and the manager and frees the media objects,
   // the display queue and the frame source.
@@ -121,8 +124,11 @@ class ZRPLAYERLIB_API ZRPlayerBase {
   void SetWindow(void* window) { m_hWnd = window; }
   // Asks for a status (and speed, >= 1); the player's thread applies it.
   void RequestStatus(int status, int speed);
+  // The status and speed asked for last.
+  void GetRequestedStatus(int* status, int* speed);
   int GetStatus();
   int GetSpeed();
+  void* GetWindow() const { return m_hWnd; }
   // Presentation time (ms) of the picture on screen; -1 before the first.
   int64_t GetTimeOnScreen() const { return m_nTimeOnScreen.load(std::memory_order_relaxed); }
   // The frame information of the last picture handed to the renderer
@@ -130,6 +136,9 @@ class ZRPLAYERLIB_API ZRPlayerBase {
   const ZRPlayerMedia::DecodedVideoFrame& LastShownFrame() const { return m_lastShown; }
   // The video renderer, for the manager's presentation pass.
   void* GetVideoRender() const { return m_pVideoRender.load(std::memory_order_acquire); }
+  void* GetAudioRender() const { return m_pAudioRender; }
+  // The current stream header (owned by the player).
+  ZRMedia::SystemHeader* GetSystemHeader() { return &m_header; }
   // The current display interval (ms): the time between two pictures.
   int GetDisplayInterval() const { return m_nDisplayInterval.load(std::memory_order_relaxed); }
 

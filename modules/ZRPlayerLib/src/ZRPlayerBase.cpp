@@ -78,6 +78,7 @@ int ZRPlayerBase::PutData(const uint8_t*, int) { return 0; }
 int ZRPlayerBase::PutZRGFrame(const uint8_t*, int) { return 0; }
 int ZRPlayerBase::PutFrameC(ZRMedia::FrameC*, ZRMedia::SystemHeader*) { return 0; }
 int ZRPlayerBase::PutFrameCContext(FrameCContext*) { return 0; }
+int ZRPlayerBase::PutEndOfStream() { return 0; }
 void ZRPlayerBase::Reset() {}
 
 void ZRPlayerBase::Release() {
@@ -111,6 +112,12 @@ void ZRPlayerBase::RequestStatus(int status, int speed) {
   ZRAutoLock guard(&m_lockStatus);
   m_nRequestedStatus = status;
   m_nRequestedSpeed = speed < 1 ? 1 : speed;
+}
+
+void ZRPlayerBase::GetRequestedStatus(int* status, int* speed) {
+  ZRAutoLock guard(&m_lockStatus);
+  if (status) *status = m_nRequestedStatus;
+  if (speed) *speed = m_nRequestedSpeed;
 }
 
 int ZRPlayerBase::GetStatus() {

@@ -81,19 +81,31 @@ struct Stream {
   std::vector<int> types;
 };
 
-inline Stream MakeH264(int count, int width = 352, int height = 288, int gop = 15) {
+// With noisy pictures every frame is about as large as a key frame.
+inline Stream MakeH264(int count, int width = 352, int height = 288, int gop = 15,
+                       bool noisy = false) {
   Stream s;
   ZRMedia::VideoEncodeParams p;
   p.GetH264DefaultParams();
   p.width = width;
   p.height = height;
   p.gopSize = gop;
+  // Noise at a rate that keeps it: every picture close to its raw size.
+  if (noisy) p.bitRate = 100000000;
   void* enc = ZRFFMpegVideoEncoderCreate(&p);
   if (!enc) return s;
   std::vector<uint8_t> pic(static_cast<size_t>(width) * height * 3 / 2);
   for (int i = 0; i < count; ++i) {
+    uint32_t seed = 2463534242u + static_cast<uint32_t>(i);
     for (size_t k = 0; k < pic.size(); ++k) {
-      pic[k] = static_cast<uint8_t>((k % width) + i * 3);
+      if (noisy) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        pic[k] = static_cast<uint8_t>(seed);
+      } else {
+        pic[k] = static_cast<uint8_t>((k % width) + i * 3);
+      }
     }
     ZRMedia::VideoFrameR f;
     f.SetFrameYUV420(pic.data(), width, height);
@@ -140,9 +152,9 @@ inline ZRPlayerMedia::FrameCContext Context(Stream& s, size_t i, int64_t filePos
 }
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
+  for (int waited = 0; waited < timeoutMs; waited += 1) {
     if (done()) return true;
-    ZRSleep(5);
+    ZRSleep(1);
   }
   return done();
 }
