@@ -274,7 +274,11 @@ bool CZRGB28181ServerDlg::Startup() {
     std::fprintf(stderr, "ZRGB28181Server: cannot read settings %s; using defaults\n",
                  error.c_str());
   }
-  if (settings_.local.address.empty()) settings_.local.address = ZRFirstHostIPv4();
+  // An empty address is guessed for this run only (as the headless program
+  // does): the settings keep it empty.
+  ServerConfig local = settings_.local;
+  if (local.address.empty()) local.address = ZRFirstHostIPv4();
+  if (local.address.empty()) local.address = "0.0.0.0";  // every interface
   streamFile_ = ::StreamFilePath(settings_, configPath_);
 
   ResetStatistics();
@@ -290,13 +294,13 @@ bool CZRGB28181ServerDlg::Startup() {
   Button(kAlarmReset)->setEnabled(false);
   Button(kShowAlarm)->setEnabled(false);
 
-  const ServerConfig* lines[2] = {&settings_.local, nullptr};
+  const ServerConfig* lines[2] = {&local, nullptr};
   core_ = ZRGB28181Base::Create(lines, this, nullptr, clock_);
   if (!core_) {
     std::fprintf(stderr, "ZRGB28181Server: the server core could not be started\n");
   } else if (core_->ListeningPort() == 0) {
-    std::fprintf(stderr, "ZRGB28181Server: cannot listen on %s:%d\n",
-                 settings_.local.address.c_str(), settings_.local.port);
+    std::fprintf(stderr, "ZRGB28181Server: cannot listen on %s:%d\n", local.address.c_str(),
+                 local.port);
   }
 
   timer_ = new QTimer(this);

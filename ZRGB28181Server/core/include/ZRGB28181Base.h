@@ -25,6 +25,7 @@
 #include "ZRGB28181Auth.h"
 #include "ZRGB28181Clock.h"
 #include "ZRGB28181CommandList.h"
+#include "ZRGB28181DeviceModel.h"
 #include "ZRGB28181ServerConfig.h"
 #include "ZRGB28181Session.h"
 #include "ZRGB28181UserAgent.h"
@@ -38,6 +39,7 @@ struct SipLine {
   int protocol = 0;             // 17 UDP, 6 TCP
   int index = -1;               // 0 or 1; -1 until started
   int running = 0;              // 1 once the stack listens
+  std::string boundAddress;     // the address it listens on ("0.0.0.0": every interface)
   ZRSipStack* stack = nullptr;  // owned; null when stopped
   ServerConfig config;          // the local server's settings
 };
@@ -66,9 +68,20 @@ class ZRGB28181Base {
   // Ends the event thread and quits the stacks. Safe to call twice.
   void Stop();
 
-  // The first agent whose ID, one of whose catalog items' DeviceID, or one
-  // of whose last status items' DeviceID equals id. Null when none.
+  // The agent whose own ID is id; otherwise the first agent one of whose
+  // catalog items' DeviceID, or one of whose last status items' DeviceID
+  // equals id (a camera that registers itself is found as itself even when
+  // it is also a recorder's channel). Null when none.
   ZRGB28181UserAgent* FindUserAgent(const std::string& id);
+  // The agent whose own ID is id; null when none.
+  ZRGB28181UserAgent* FindOwnAgent(const std::string& id);
+
+  // A registered device is marked offline (registered 0, OnOnline(.., 0))
+  // when its registration expired or it sent no keepalive for three periods
+  // of this many seconds; a REGISTER, or a keepalive while the registration
+  // lasts, brings it back (OnOnline(.., 1)). 60 by default.
+  static constexpr int kDefaultDeviceKeepaliveSeconds = 60;
+  void SetDeviceKeepalivePeriod(int seconds);
 
   // Registers this server with the upper platform; null (nothing sent) when
   // its registerTime is 0. The record stays valid until unregistered or
@@ -115,6 +128,9 @@ class ZRGB28181Base {
   const SipLine& Line(int i) const { return lines_[i]; }
   // The local port line 0 listens on (0 when it is not running).
   int ListeningPort() const;
+  // The address line 0 listens on: the configured one, or "0.0.0.0" when
+  // that is not an address of this host; empty when it is not running.
+  std::string ListeningAddress() const;
 
   // The next value of the one sequence counter (SN of documents, CSeq of
   // MANSRTSP bodies); the first is 1.
@@ -156,9 +172,13 @@ class ZRGB28181Base {
   int SendCommand(const CommandRequest& request);
   // Fills list with the display channels that can take a stream; 1.
   int CollectDecoders(std::vector<std::string>* list);
-  // Seconds an outstanding command waits for a response part before it is
-  // dropped (and a late part answered 400); 300 by default.
+  // Seconds after it was sent that an outstanding command is dropped,
+  // whatever arrived for it (a later part is then answered 400, or taken
+  // for an unasked answer); 300 by default.
   void SetCommandTimeout(int seconds);
+  // Items one Catalog or RecordInfo answer may bring: a larger SumNum
+  // counts as this many (ZRStoreCatalogPart). 100,000 by default.
+  void SetListItemLimit(int items);
   // Outstanding commands (hold the server lock while reading them).
   const ZRGB28181CommandList& Commands() const { return commands_; }
   // The MANSCDP dispatcher: reads the body of a MESSAGE received outside a
@@ -196,12 +216,19 @@ class ZRGB28181Base {
   void OnRegistrationFailure(SipLine& line, ZRSipEvent* event);
   int SendInitialRegister(RegistrationInfo* registration);
   void KeepalivePass(SipLine& line);
+  // Marks agents offline whose registration expired or whose keepalives
+  // stopped (at most one pass a second).
+  void LivenessPass();
+  void SetOnline(ZRGB28181UserAgent* agent, int online);
+  // A request of the agent that came through an address translation (NAT):
+  // what it sends next is sent to where the request came from.
+  void FollowSource(ZRGB28181UserAgent* agent, osip_message_t* request);
   void RemoveRegistration(RegistrationInfo* registration);
 
   // Requests outside a dialog, and the MANSCDP documents they carry
   // (ZRGB28181ManscdpDispatch.cpp).
   void OnMessageNew(SipLine& line, ZRSipEvent* event);
-  void OnKeepaliveNotify(ZRGB28181UserAgent* agent, const std::string& deviceId,
+  void OnKeepaliveNotify(ZRSipEvent* event, ZRGB28181UserAgent* agent, const std::string& deviceId,
                          const std::string& body, const TiXmlElement* root);
   // Alarm Notify of a device, after its 200: report, reply, forward upstream.
   void OnAlarmNotify(SipLine& line, ZRSipEvent* event, ZRGB28181UserAgent* agent,
@@ -283,6 +310,9 @@ class ZRGB28181Base {
   int64_t nextInviteCheck_ = 0;
   int64_t commandTimeout_ = ZRGB28181CommandList::kDefaultTimeoutSeconds;
   int64_t nextExpiry_ = 0;
+  int listItemLimit_ = kDefaultListItemLimit;
+  int64_t deviceKeepalive_ = kDefaultDeviceKeepaliveSeconds;
+  int64_t nextLivenessCheck_ = 0;
   ZRNonceIssuer nonces_;
   // Agents by their own ID and by the IDs of their catalog and status
   // items, each list in list order; with agentEntries_ it answers

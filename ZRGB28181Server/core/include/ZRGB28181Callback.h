@@ -17,6 +17,14 @@ class ZRGB28181Callback {
   // A device registered for the first time (unregister 0) or unregistered (1).
   virtual void OnRegister(ZRGB28181UserAgent* agent, ZRGB28181UserAgent* agent2, int unregister,
                           void* user) = 0;
+  // A registered device went offline (online 0: its registration expired or
+  // three keepalive periods passed without one) or came back (1).
+  // Receivers that do not care need not override it.
+  virtual void OnOnline(ZRGB28181UserAgent* agent, int online, void* user) {
+    (void)agent;
+    (void)online;
+    (void)user;
+  }
   virtual void OnKeepalive(ZRGB28181UserAgent* agent, const std::string& deviceId,
                            const std::string& body, const std::string& status, void* user) = 0;
   virtual void OnAlarm(ZRGB28181UserAgent* agent, const std::string& deviceId,

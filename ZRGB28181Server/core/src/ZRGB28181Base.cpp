@@ -84,12 +84,12 @@ int ZRGB28181Base::StartLine(SipLine& line, int protocol, int index) {
     if (line.stack->init() != 0) break;
     // First the configured address; then all interfaces on the same port,
     // for an address that is not on this host.
-    const char* address = attempt == 0 && !line.config.address.empty()
-                              ? line.config.address.c_str()
-                              : nullptr;
+    const char* address =
+        attempt == 0 && !line.config.address.empty() ? line.config.address.c_str() : nullptr;
     if (line.stack->listen_addr(protocol, address, line.config.port, AF_INET, 0) == 0) {
       line.protocol = protocol;
       line.running = 1;
+      line.boundAddress = address ? address : "0.0.0.0";
       line.index = index;
       return 1;
     }
@@ -118,7 +118,13 @@ void ZRGB28181Base::Stop() {
   }
 }
 
-int ZRGB28181Base::ListeningPort() const { return lines_[0].running ? lines_[0].stack->listen_port() : 0; }
+std::string ZRGB28181Base::ListeningAddress() const {
+  return lines_[0].running ? lines_[0].boundAddress : std::string();
+}
+
+int ZRGB28181Base::ListeningPort() const {
+  return lines_[0].running ? lines_[0].stack->listen_port() : 0;
+}
 
 void ZRGB28181Base::ThreadMain() {
   while (!stopping_) {
@@ -126,6 +132,7 @@ void ZRGB28181Base::ThreadMain() {
       if (!(sendMask_ & (1 << i))) continue;
       std::lock_guard<std::recursive_mutex> guard(lock_);
       KeepalivePass(lines_[i]);
+      if (i == 0) LivenessPass();
       if (lines_[i].running) ExpireInvites(lines_[i]);
     }
     bool waited = false;
@@ -198,8 +205,8 @@ int ZRGB28181Base::SendMessage(SipLine& line, const std::string& to, const std::
   std::string date = DateText();
   StackLock stackLock(line.stack);
   osip_message_t* message = nullptr;
-  if (line.stack->message_build_request(&message, "MESSAGE", to.c_str(), source.c_str(),
-                                        nullptr) != 0 ||
+  if (line.stack->message_build_request(&message, "MESSAGE", to.c_str(), source.c_str(), nullptr) !=
+          0 ||
       !message) {
     return 0;
   }
@@ -315,6 +322,8 @@ void ZRGB28181Base::RemoveUserAgent(ZRGB28181UserAgent* agent) {
 ZRGB28181UserAgent* ZRGB28181Base::FindUserAgentByScan(const std::string& id) const {
   for (ZRGB28181UserAgent* a : userAgents_) {
     if (a->id == id) return a;
+  }
+  for (ZRGB28181UserAgent* a : userAgents_) {
     for (const ZRGB28181Catalog* c : a->catalog) {
       if (c->DeviceID == id) return a;
     }
@@ -328,8 +337,22 @@ ZRGB28181UserAgent* ZRGB28181Base::FindUserAgentByScan(const std::string& id) co
 ZRGB28181UserAgent* ZRGB28181Base::FindUserAgent(const std::string& id) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto found = agentIndex_.find(id);
-  ZRGB28181UserAgent* agent = found == agentIndex_.end() ? nullptr : found->second.front();
+  ZRGB28181UserAgent* agent = nullptr;
+  if (found != agentIndex_.end()) {
+    agent = FindOwnAgent(id);
+    if (!agent) agent = found->second.front();
+  }
   assert(agent == FindUserAgentByScan(id) &&
          "an agent's catalog or status changed without ReindexUserAgent");
   return agent;
+}
+
+ZRGB28181UserAgent* ZRGB28181Base::FindOwnAgent(const std::string& id) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto found = agentIndex_.find(id);
+  if (found == agentIndex_.end()) return nullptr;
+  for (ZRGB28181UserAgent* a : found->second) {
+    if (a->id == id) return a;
+  }
+  return nullptr;
 }

@@ -99,6 +99,11 @@ void ZRGB28181Base::SetCommandTimeout(int seconds) {
   nextExpiry_ = 0;
 }
 
+void ZRGB28181Base::SetListItemLimit(int items) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  listItemLimit_ = std::max(1, items);
+}
+
 void ZRGB28181Base::ExpireCommands() {
   int64_t now = clock_->Now();
   if (now < nextExpiry_) return;
@@ -112,7 +117,7 @@ ZRGB28181Base::CMD* ZRGB28181Base::FindCommand(int sn, const std::string& cmdTyp
   CMD* cmd = commands_.Match(sn, cmdType, agent ? agent->id : std::string());
   // The pass runs at most once a second; a record due within that second is
   // dropped here, so a late part is refused on time.
-  if (cmd && clock_->Now() - cmd->touchedAt > commandTimeout_) {
+  if (cmd && clock_->Now() - cmd->createdAt > commandTimeout_) {
     commands_.Remove(cmd);
     return nullptr;
   }
@@ -197,7 +202,6 @@ int ZRGB28181Base::Answer(SipLine& line, ZRSipEvent* event, int status) {
 void ZRGB28181Base::OnResponse(SipLine& line, const std::string& body, const TiXmlElement* root,
                                ZRGB28181UserAgent* agent, const std::string& deviceId,
                                const std::string& cmdType, CMD* cmd) {
-  cmd->touchedAt = clock_->Now();
   if (cmd->relayed) {
     if (IsQueryType(cmdType)) {
       // Further parts may follow; the record stays until it times out.
@@ -215,7 +219,8 @@ void ZRGB28181Base::OnResponse(SipLine& line, const std::string& body, const TiX
       ZRStoreReport report;
       const bool firstPart = cmd->sumNum == 0;  // the first part replaces the list
       const size_t before = agent->catalog.size();
-      int done = ZRStoreCatalogPart(root, agent, deviceId, line.config.id, cmd, &report);
+      int done =
+          ZRStoreCatalogPart(root, agent, deviceId, line.config.id, cmd, &report, listItemLimit_);
       if (report.report) {
         if (firstPart) {
           ReindexUserAgent(agent);
@@ -232,7 +237,7 @@ void ZRGB28181Base::OnResponse(SipLine& line, const std::string& body, const TiX
   } else if (cmdType == "RecordInfo") {
     if (sn == agent->pendingRecordSn) {
       ZRStoreReport report;
-      int done = ZRStoreRecordPart(root, agent, cmd, &report);
+      int done = ZRStoreRecordPart(root, agent, cmd, &report, listItemLimit_);
       if (report.report && callback_) {
         callback_->OnRecordInfo(agent, deviceId, body, report.complete, user_);
       }

@@ -59,7 +59,7 @@ int ZRGB28181Base::OnManscdp(SipLine& line, ZRSipEvent* event, const std::string
   if (rootName == "Notify") {
     if (!agent) return Answer(line, event, 400);
     Answer(line, event, 200);
-    if (cmdType == "Keepalive") OnKeepaliveNotify(agent, deviceId, body, root);
+    if (cmdType == "Keepalive") OnKeepaliveNotify(event, agent, deviceId, body, root);
     if (cmdType == "Alarm") OnAlarmNotify(line, event, agent, deviceId, body, root);
     return 200;
   }
@@ -83,9 +83,15 @@ int ZRGB28181Base::OnManscdp(SipLine& line, ZRSipEvent* event, const std::string
   return 0;
 }
 
-void ZRGB28181Base::OnKeepaliveNotify(ZRGB28181UserAgent* agent, const std::string& deviceId,
-                                      const std::string& body, const TiXmlElement* root) {
+void ZRGB28181Base::OnKeepaliveNotify(ZRSipEvent* event, ZRGB28181UserAgent* agent,
+                                      const std::string& deviceId, const std::string& body,
+                                      const TiXmlElement* root) {
+  if (event) FollowSource(agent, event->request);
   std::string status = ZRXmlChildText(root, "Status");
   if (callback_) callback_->OnKeepalive(agent, deviceId, body, status, user_);
-  if (status == "OK") agent->lastAlive = clock_->Now();
+  if (status != "OK") return;
+  const int64_t now = clock_->Now();
+  agent->lastAlive = now;
+  // Back from missed keepalives; an expired registration needs a REGISTER.
+  if (now <= agent->expiresAt) SetOnline(agent, 1);
 }

@@ -44,23 +44,30 @@ void ZRGB28181Base::SendChallenge(SipLine& line, ZRSipEvent* event, const std::s
 
 void ZRGB28181Base::AcceptRegister(SipLine& line, ZRSipEvent* event, const std::string& date) {
   osip_message_t* request = event->request;
-  int expires = ZRRequestExpires(request);
+  int expires = ZRRequestRegisterExpiry(request);
   std::string id = ZRRequestFromUser(request);
   if (id.empty()) {
     // Nobody to record or remove: an agent without ID could never be found again.
     SendAnswer(line, event->tid, 400, std::string(), date);
     return;
   }
-  ZRGB28181UserAgent* agent = FindUserAgent(id);
+  // By its own ID only: a camera that is also a recorder's channel must
+  // neither merge into nor remove the recorder's record.
+  ZRGB28181UserAgent* agent = FindOwnAgent(id);
   int64_t now = clock_->Now();
   if (expires != 0) {
     SendAnswer(line, event->tid, 200, std::string(), date);
+    std::optional<ZRAgentAddress> address = ZRRequestAgentAddress(request);
+    if (agent && address) {
+      // Every REGISTER says where the device is now.
+      agent->address = address->address;
+      agent->port = address->port;
+    }
     if (!agent) {
-      std::optional<ZRAgentAddress> address = ZRRequestAgentAddress(request);
       if (!address) return;  // answered, but nowhere to reach it: not recorded
       // The Contact may name another user than the From; never hold two
       // records of one ID.
-      agent = FindUserAgent(address->id);
+      agent = FindOwnAgent(address->id);
       if (!agent) {
         agent = new ZRGB28181UserAgent;
         agent->id = address->id;
@@ -71,8 +78,10 @@ void ZRGB28181Base::AcceptRegister(SipLine& line, ZRSipEvent* event, const std::
         if (callback_) callback_->OnRegister(agent, agent, 0, user_);
       }
     }
+    FollowSource(agent, request);
     agent->lastAlive = now;
     agent->expiresAt = now + expires;
+    SetOnline(agent, 1);
     return;
   }
   if (agent) {
@@ -192,6 +201,38 @@ void ZRGB28181Base::OnRegistrationFailure(SipLine& line, ZRSipEvent* event) {
   int expires = ZRRequestExpires(event->request);
   if (callback_) callback_->OnServerRegister(registration, expires == 0, 0, user_);
   RemoveRegistration(registration);
+}
+
+void ZRGB28181Base::FollowSource(ZRGB28181UserAgent* agent, osip_message_t* request) {
+  std::optional<ZRAgentAddress> source = ZRRequestTranslatedSource(request);
+  if (!source) return;
+  agent->address = source->address;
+  agent->port = source->port;
+}
+
+void ZRGB28181Base::SetOnline(ZRGB28181UserAgent* agent, int online) {
+  if (agent->registered == online) return;
+  agent->registered = online;
+  if (callback_) callback_->OnOnline(agent, online, user_);
+}
+
+void ZRGB28181Base::SetDeviceKeepalivePeriod(int seconds) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  deviceKeepalive_ = std::max(1, seconds);
+  nextLivenessCheck_ = 0;
+}
+
+void ZRGB28181Base::LivenessPass() {
+  const int64_t now = clock_->Now();
+  if (now < nextLivenessCheck_) return;
+  nextLivenessCheck_ = now + 1;
+  for (ZRGB28181UserAgent* agent : userAgents_) {
+    // Only what registered through REGISTER has an expiry to watch.
+    if (!agent->registered || agent->expiresAt == 0) continue;
+    if (now > agent->expiresAt || now - agent->lastAlive > 3 * deviceKeepalive_) {
+      SetOnline(agent, 0);
+    }
+  }
 }
 
 void ZRGB28181Base::KeepalivePass(SipLine& line) {

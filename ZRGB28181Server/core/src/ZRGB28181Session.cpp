@@ -15,6 +15,7 @@
 #include "ZRGB28181Base.h"
 #include "ZRGB28181Callback.h"
 #include "ZRGB28181Internal.h"
+#include "ZRGB28181Manscdp.h"
 
 namespace {
 
@@ -33,59 +34,6 @@ std::string ContentTypeText(const osip_message_t* message) {
   std::string text = type->type;
   if (type->subtype) text.append(1, '/').append(type->subtype);
   return text;
-}
-
-// Deepest element nesting of a document, by a scan of its markup (quoted
-// attribute values, comments and declarations skipped); stops past limit.
-int NestingDepth(const std::string& text, int limit) {
-  int depth = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    if (text.compare(i, 4, "<!--") == 0) {
-      size_t end = text.find("-->", i + 4);
-      if (end == std::string::npos) break;
-      i = end + 3;
-      continue;
-    }
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    char quote = 0;
-    size_t j = i + 1;
-    for (; j < text.size(); ++j) {
-      if (quote) {
-        if (text[j] == quote) quote = 0;
-      } else if (text[j] == '"' || text[j] == '\'') {
-        quote = text[j];
-      } else if (text[j] == '>') {
-        break;
-      }
-    }
-    if (j >= text.size()) break;
-    if (next == '/') {
-      --depth;
-    } else if (next != '?' && next != '!' && text[j - 1] != '/') {
-      if (++depth > limit) return limit + 1;
-    }
-    i = j + 1;
-  }
-  return depth;
-}
-
-// The name of a document's root element; empty when the text is not a
-// well-formed document of bounded size and depth (it comes from a peer).
-std::string XmlRootName(const std::string& body) {
-  constexpr size_t kMaxBytes = 1 << 20;
-  constexpr int kMaxDepth = 32;
-  if (body.size() > kMaxBytes || body.find('\0') != std::string::npos) return std::string();
-  if (NestingDepth(body, kMaxDepth) > kMaxDepth) return std::string();
-  TiXmlDocument document;
-  document.Parse(body.c_str());
-  const TiXmlElement* root = document.RootElement();
-  if (document.Error() || !root || !root->Value()) return std::string();
-  return root->Value();
 }
 
 void ClearLeg(ZRSessionLeg& leg) {
@@ -446,7 +394,7 @@ void ZRGB28181Base::OnCallMessageNew(SipLine& line, ZRSipEvent* event) {
     line.stack->call_send_request(leg.peerDid, forward);
     return;
   }
-  if (XmlRootName(body) == "Notify" && callback_) callback_->OnMediaNotify(session, user_);
+  if (ZRManscdpRootName(body) == "Notify" && callback_) callback_->OnMediaNotify(session, user_);
 }
 
 void ZRGB28181Base::OnCallClosed(SipLine& line, ZRSipEvent* event) {

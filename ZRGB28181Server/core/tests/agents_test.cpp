@@ -1,5 +1,6 @@
-// FindUserAgent: the first agent in list order whose own ID, catalog item
-// or status item matches, through the index kept beside the list.
+// FindUserAgent: the agent whose own ID matches, otherwise the first agent
+// in list order whose catalog item or status item matches, through the
+// index kept beside the list.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -27,10 +28,12 @@ class AgentList : public ZRGB28181Base {
     return a;
   }
   void Remove(ZRGB28181UserAgent* a) { RemoveUserAgent(a); }
-  // The rule itself, as a pass over the list.
+  // The rule itself, as passes over the list.
   ZRGB28181UserAgent* Scan(const std::string& id) {
     for (ZRGB28181UserAgent* a : UserAgents()) {
       if (a->id == id) return a;
+    }
+    for (ZRGB28181UserAgent* a : UserAgents()) {
       for (auto* c : a->catalog) {
         if (c->DeviceID == id) return a;
       }
@@ -44,13 +47,17 @@ class AgentList : public ZRGB28181Base {
 
 }  // namespace
 
-TEST(FindUserAgent, OwnIdCatalogItemOrStatusItemFirstInListOrder) {
+TEST(FindUserAgent, OwnIdFirstThenItemsInListOrder) {
   AgentList list;
   ZRGB28181UserAgent* a = list.Add("A", {"C1", "C2"});
   ZRGB28181UserAgent* b = list.Add("C1");
   ZRGB28181UserAgent* c = list.Add("X", {}, {"S1", "C2"});
   EXPECT_EQ(list.FindUserAgent("A"), a);
-  EXPECT_EQ(list.FindUserAgent("C1"), a);  // a's catalog comes before b's own ID
+  // b's own ID comes before a's catalog: a camera that registered itself is
+  // found as itself, not as a recorder's channel.
+  EXPECT_EQ(list.FindUserAgent("C1"), b);
+  EXPECT_EQ(list.FindOwnAgent("C1"), b);
+  EXPECT_EQ(list.FindOwnAgent("C2"), nullptr);
   EXPECT_EQ(list.FindUserAgent("S1"), c);
   EXPECT_EQ(list.FindUserAgent("C2"), a);
   EXPECT_EQ(list.FindUserAgent("none"), nullptr);

@@ -81,6 +81,9 @@ class RecordingCallback : public ZRGB28181Callback {
   void OnRegister(ZRGB28181UserAgent* agent, ZRGB28181UserAgent*, int unregister, void*) override {
     Add({unregister ? "unregister" : "register", agent->id, "", ""});
   }
+  void OnOnline(ZRGB28181UserAgent* agent, int online, void*) override {
+    Add({online ? "online" : "offline", agent->id, "", ""});
+  }
   void OnKeepalive(ZRGB28181UserAgent*, const std::string& id, const std::string& body,
                    const std::string& status, void*) override {
     Add({"keepalive", id, body, status});

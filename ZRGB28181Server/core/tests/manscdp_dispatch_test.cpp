@@ -313,6 +313,51 @@ TEST_F(Dispatcher, AlarmWithoutRequest) {
   EXPECT_EQ(callback_.Count("alarm"), 1u);
 }
 
+// A device cannot grow a list without bound: items beyond the claimed
+// SumNum are ignored, SumNum is capped, a part sent again counts once, and
+// the command ends its time-out after it was sent, whatever arrives.
+TEST_F(Dispatcher, ListsAreBounded) {
+  ASSERT_EQ(Send(1), 1);
+  std::string sn = SnOf(device_.NextBody());
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 5, 0, 2)), 200);
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 5, 0, 2)), 200);  // the same part again
+  EXPECT_EQ(Commands(), 1u);
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 5, 2, 9)), 200);  // 9 items where 3 remain
+  EXPECT_EQ(Commands(), 0u);
+  EXPECT_EQ(callback_.Count("catalog"), 2u);
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    ASSERT_EQ(agent_->catalog.size(), 5u);
+    EXPECT_EQ(agent_->catalog[2]->DeviceID, "34020000001310000002");
+    EXPECT_EQ(agent_->catalog[4]->DeviceID, "34020000001310000004");
+  }
+
+  core_->SetListItemLimit(4);
+  ASSERT_EQ(Send(1), 1);
+  sn = SnOf(device_.NextBody());
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 2000000000, 100, 3)), 200);
+  EXPECT_EQ(Commands(), 1u);
+  EXPECT_EQ(Dispatch(CatalogPart(sn, 2000000000, 103, 3)), 200);
+  EXPECT_EQ(Commands(), 0u);  // complete at the limit
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    EXPECT_EQ(agent_->catalog.size(), 4u);
+  }
+
+  core_->SetListItemLimit(kDefaultListItemLimit);
+  ASSERT_EQ(Send(1), 1);
+  sn = SnOf(device_.NextBody());
+  for (int part = 0; part < 3; ++part) {
+    clock_.Advance(100);
+    EXPECT_EQ(Dispatch(CatalogPart(sn, 100, part * 2, 2)), 200);
+  }
+  EXPECT_EQ(Commands(), 1u);
+  clock_.Advance(1);
+  // 301 s after it was sent the command is gone although parts kept coming.
+  EXPECT_EQ(Dispatch(Answer("RecordInfo", sn, kDevice)), 400);
+  EXPECT_EQ(Commands(), 0u);
+}
+
 TEST_F(Dispatcher, InfoAndStatusStored) {
   ASSERT_EQ(Send(2), 1);
   std::string sn = SnOf(device_.NextBody());

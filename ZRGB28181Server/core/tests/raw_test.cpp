@@ -20,6 +20,11 @@ class RawPeer {
   int port() const { return peer_.port(); }
 
   void Send(const std::string& bytes) { peer_.Send(bytes, serverPort_); }
+  // The next MESSAGE the server sends to this socket, or "" after timeoutMs.
+  std::string ReceiveQuery(int timeoutMs = 3000) {
+    return peer_.Receive(timeoutMs,
+                         [](const std::string& d) { return d.rfind("MESSAGE ", 0) == 0; });
+  }
   // The next datagram that is a final answer (provisional ones are skipped),
   // or "" after timeoutMs.
   std::string Receive(int timeoutMs = 3000) {
@@ -238,6 +243,7 @@ TEST(CoreStart, ForeignAddressFallsBackAndBusyPortLeavesTheLineDown) {
   ZRGB28181Base* core = ZRGB28181Base::Create(lines, &callback, nullptr, &clock);
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->ListeningPort(), port);
+  EXPECT_EQ(core->ListeningAddress(), "0.0.0.0");
   EXPECT_EQ(core->Line(0).running, 1);
   {
     RawPeer peer(port);  // reaches it on loopback
@@ -393,4 +399,149 @@ TEST_F(RawRequests, UnaskedAnswersAfterRegisteringAreStored) {
   EXPECT_EQ(agent->status.Online, "ONLINE");
   ASSERT_EQ(agent->catalog.size(), 1u);
   EXPECT_EQ(core_->Commands().Size(), 0u);
+}
+
+namespace {
+
+// A MESSAGE query of the server as the device socket receives it; "" after
+// timeoutMs.
+std::string NextQuery(zrtest::UdpPeer& socket, int timeoutMs = 3000) {
+  return socket.Receive(timeoutMs,
+                        [](const std::string& d) { return d.rfind("MESSAGE ", 0) == 0; });
+}
+
+}  // namespace
+
+// A device behind NAT: its Contact and Via name the address inside
+// (port 5999 here, where nothing listens); the datagrams come from another
+// port. Queries follow the datagram's source, after REGISTER and after a
+// keepalive from a new port (the NAT mapping changed).
+TEST_F(RawRequests, QueriesFollowTheDatagramSource) {
+  RawPeer peer(port_);
+  const std::string inside = "127.0.0.1:5999";
+  std::string request =
+      peer.Register(FromOf(kDevice), std::string("<sip:") + kDevice + "@" + inside + ">",
+                    "Expires: 3600\r\n", "");
+  auto viaInside = [&](std::string r) {
+    return std::regex_replace(r, std::regex("Via: SIP/2.0/UDP 127\\.0\\.0\\.1:[0-9]+"),
+                              "Via: SIP/2.0/UDP " + inside);
+  };
+  peer.Send(viaInside(request));
+  std::string challenge = peer.Receive();
+  ASSERT_EQ(RawPeer::Status(challenge), 401) << challenge;
+  peer.Send(viaInside(peer.Register(
+      FromOf(kDevice), std::string("<sip:") + kDevice + "@" + inside + ">", "Expires: 3600\r\n",
+      RawPeer::Authorization(kDevice, RawPeer::Nonce(challenge), kPassword))));
+  ASSERT_EQ(RawPeer::Status(peer.Receive()), 200);
+
+  CommandRequest query;
+  query.kind = 2;
+  query.deviceId = kDevice;
+  ASSERT_EQ(core_->SendCommand(query), 1);
+  const std::string first = peer.ReceiveQuery();
+  EXPECT_NE(first.find("<CmdType>DeviceInfo</CmdType>"), std::string::npos) << first;
+  // The RawPeer's own socket is not reachable here; a second socket plays
+  // the device after its mapping changed.
+  zrtest::UdpPeer moved;
+  std::string keepalive = Message(moved.port(), "Application/MANSCDP+xml", Keepalive(kDevice), 300);
+  moved.Send(viaInside(keepalive), port_);
+  EXPECT_EQ(RawPeer::Status(moved.Receive(
+                3000, [](const std::string& d) { return RawPeer::Status(d) >= 200; })),
+            200);
+  ASSERT_EQ(core_->SendCommand(query), 1);
+  const std::string second = NextQuery(moved);
+  EXPECT_NE(second.find("<CmdType>DeviceInfo</CmdType>"), std::string::npos) << second;
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  ZRGB28181UserAgent* agent = core_->FindUserAgent(kDevice);
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->port, moved.port());
+}
+
+// A device whose registration expired, or that sent no keepalive for three
+// periods, is offline once; a keepalive (while registered) or a REGISTER
+// brings it back once. A REGISTER with the expiry only in its Contact
+// registers (RFC 3261 10.2.1.1).
+TEST_F(RawRequests, OfflineAndBackOnceEach) {
+  core_->SetDeviceKeepalivePeriod(60);
+  RawPeer peer(port_);
+  ASSERT_EQ(RawPeer::Status(RegisterWithDigest(peer, FromOf(kDevice),
+                                               std::string("<sip:") + kDevice + "@127.0.0.1:" +
+                                                   std::to_string(peer.port()) + ">;expires=600",
+                                               "")),
+            200);
+  ASSERT_TRUE(callback_.WaitFor("register", 1));
+  auto registered = [&] {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    ZRGB28181UserAgent* agent = core_->FindUserAgent(kDevice);
+    return agent ? agent->registered : -1;
+  };
+  EXPECT_EQ(registered(), 1);
+  clock_.Advance(180);  // three periods exactly: still online
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(callback_.Count("offline"), 0u);
+  clock_.Advance(1);
+  ASSERT_TRUE(callback_.WaitFor("offline", 1));
+  EXPECT_EQ(registered(), 0);
+  clock_.Advance(5);
+  int n = 400;
+  peer.Send(Message(peer.port(), "Application/MANSCDP+xml", Keepalive(kDevice), ++n));
+  EXPECT_EQ(RawPeer::Status(peer.Receive()), 200);
+  ASSERT_TRUE(callback_.WaitFor("online", 1));
+  EXPECT_EQ(registered(), 1);
+  // The registration runs out (600 s after it was made) although
+  // keepalives still come; a keepalive then does not bring it back.
+  for (int i = 0; i < 8; ++i) {
+    clock_.Advance(59);
+    peer.Send(Message(peer.port(), "Application/MANSCDP+xml", Keepalive(kDevice), ++n));
+    EXPECT_EQ(RawPeer::Status(peer.Receive()), 200);
+  }
+  ASSERT_TRUE(callback_.WaitFor("offline", 2));
+  peer.Send(Message(peer.port(), "Application/MANSCDP+xml", Keepalive(kDevice), ++n));
+  EXPECT_EQ(RawPeer::Status(peer.Receive()), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(callback_.Count("online"), 1u);
+  EXPECT_EQ(registered(), 0);
+  ASSERT_EQ(RawPeer::Status(RegisterWithDigest(peer, FromOf(kDevice), "", "Expires: 3600\r\n")),
+            200);
+  ASSERT_TRUE(callback_.WaitFor("online", 2));
+  EXPECT_EQ(registered(), 1);
+  EXPECT_EQ(callback_.Count("offline"), 2u);
+  EXPECT_EQ(callback_.Count("register"), 1u);  // the same agent all along
+}
+
+// A camera that is also a recorder's channel registers under its own ID: it
+// gets its own record, and its unregistration removes that record only.
+TEST_F(RawRequests, CameraThatIsARecordersChannelIsItsOwnAgent) {
+  const char kRecorder[] = "34020000001180000001";
+  RawPeer recorder(port_);
+  ASSERT_EQ(RawPeer::Status(RegisterWithDigest(recorder, FromOf(kRecorder), "", "Expires: 3600\r\n",
+                                               kRecorder)),
+            200);
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    ZRGB28181UserAgent* agent = core_->FindUserAgent(kRecorder);
+    ASSERT_NE(agent, nullptr);
+    agent->catalog.push_back(new ZRGB28181Catalog{});
+    agent->catalog.back()->DeviceID = kDevice;  // the camera as its channel
+    core_->ReindexUserAgent(agent);
+  }
+  RawPeer camera(port_);
+  ASSERT_EQ(RawPeer::Status(RegisterWithDigest(camera, FromOf(kDevice), "", "Expires: 3600\r\n")),
+            200);
+  ASSERT_TRUE(callback_.WaitFor("register", 2));
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    ASSERT_EQ(core_->UserAgents().size(), 2u);
+    ZRGB28181UserAgent* agent = core_->FindUserAgent(kDevice);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->id, kDevice);
+    EXPECT_EQ(agent->port, camera.port());
+  }
+  ASSERT_EQ(RawPeer::Status(RegisterWithDigest(camera, FromOf(kDevice), "", "Expires: 0\r\n")),
+            200);
+  ASSERT_TRUE(callback_.WaitFor("unregister", 1));
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  ASSERT_EQ(core_->UserAgents().size(), 1u);
+  EXPECT_EQ(core_->UserAgents()[0]->id, kRecorder);
+  EXPECT_EQ(core_->FindUserAgent(kDevice), core_->UserAgents()[0]);  // as its channel again
 }

@@ -22,7 +22,9 @@ std::string ZRFoldXml(std::string_view body);
 std::string ZRFormatLogLine(const ZRTimeFields& t, std::string_view type, std::string_view deviceId,
                             std::string_view info);
 
-// The first IPv4 address of this host's name, dotted; empty when the lookup fails.
+// The address of the first interface that is up, not loopback and has an
+// IPv4 address, dotted; empty when there is none. (The host name's first
+// address is 127.0.1.1 on Debian: no device elsewhere could reach it.)
 std::string ZRFirstHostIPv4();
 
 // Writes one log line per report, with the console's type texts.
@@ -36,6 +38,7 @@ class ZRHeadlessReporter : public ZRGB28181Callback {
                         void* user) override;
   void OnRegister(ZRGB28181UserAgent* agent, ZRGB28181UserAgent* agent2, int unregister,
                   void* user) override;
+  void OnOnline(ZRGB28181UserAgent* agent, int online, void* user) override;
   void OnKeepalive(ZRGB28181UserAgent* agent, const std::string& deviceId, const std::string& body,
                    const std::string& status, void* user) override;
   void OnAlarm(ZRGB28181UserAgent* agent, const std::string& deviceId, const std::string& body,

@@ -1,6 +1,8 @@
 #include "ZRHeadless.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <signal.h>
 #include <unistd.h>
@@ -57,17 +59,18 @@ std::string ZRFormatLogLine(const ZRTimeFields& t, std::string_view type, std::s
 }
 
 std::string ZRFirstHostIPv4() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &list) != 0 || !list) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  freeaddrinfo(list);
-  return text;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (const ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 void ZRHeadlessReporter::Log(std::string_view type, std::string_view deviceId,
@@ -108,6 +111,10 @@ void ZRHeadlessReporter::OnRegister(ZRGB28181UserAgent* agent, ZRGB28181UserAgen
     request.deviceId = agent->id;
     core->SendCommand(request);
   }
+}
+
+void ZRHeadlessReporter::OnOnline(ZRGB28181UserAgent* agent, int online, void*) {
+  Log(online ? "上线" : "离线", agent ? agent->id : std::string(), "");
 }
 
 void ZRHeadlessReporter::OnKeepalive(ZRGB28181UserAgent*, const std::string& deviceId,
@@ -183,11 +190,15 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
   } else if (missing) {
     std::fprintf(stderr, "ZRGB28181Server: %s does not exist; using defaults\n", path.c_str());
   }
-  if (settings.local.address.empty()) settings.local.address = ZRFirstHostIPv4();
+  // An empty address is guessed for this run only: the settings keep it
+  // empty, so the guess is made again on a host whose addresses changed.
+  ServerConfig local = settings.local;
+  if (local.address.empty()) local.address = ZRFirstHostIPv4();
+  if (local.address.empty()) local.address = "0.0.0.0";  // every interface
 
   ZRClock* clock = ZRGetSystemClock();
   ZRHeadlessReporter reporter(stdout, clock, settings.upper.id);
-  const ServerConfig* lines[2] = {&settings.local, nullptr};
+  const ServerConfig* lines[2] = {&local, nullptr};
   ZRGB28181Base* core = ZRGB28181Base::Create(lines, &reporter, nullptr, clock);
   if (!core) {
     std::fprintf(stderr, "ZRGB28181Server: the server core could not be started\n");
@@ -197,14 +208,14 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
   if (core->ListeningPort() == 0) {
     // A server that cannot listen serves nobody: fail, so that a service
     // manager reports it and tries again.
-    std::fprintf(stderr, "ZRGB28181Server: cannot listen on %s:%d\n",
-                 settings.local.address.c_str(), settings.local.port);
+    std::fprintf(stderr, "ZRGB28181Server: cannot listen on %s:%d\n", local.address.c_str(),
+                 local.port);
     core->Stop();
     delete core;
     return 1;
   } else {
-    std::fprintf(stderr, "ZRGB28181Server: %s listening on %s:%d (UDP)\n",
-                 settings.local.id.c_str(), settings.local.address.c_str(), core->ListeningPort());
+    std::fprintf(stderr, "ZRGB28181Server: %s listening on %s:%d (UDP)\n", local.id.c_str(),
+                 core->ListeningAddress().c_str(), core->ListeningPort());
   }
 
   ZRGB28181Base::RegistrationInfo* registration = nullptr;

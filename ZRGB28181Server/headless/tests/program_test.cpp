@@ -80,18 +80,18 @@ TEST(Headless, RunsRegistersDevicesAndSavesSettingsOnSigterm) {
   ASSERT_TRUE(SaveSettings(config, settings));
   { std::ofstream(config, std::ios::app) << "[extra]\nkept=yes\n"; }
 
-  zrtest::Process server({ZR_SERVER_PROGRAM, "--headless", "--config", config},
-                         dir.File("out.txt"), dir.File("err.txt"));
+  zrtest::Process server({ZR_SERVER_PROGRAM, "--headless", "--config", config}, dir.File("out.txt"),
+                         dir.File("err.txt"));
   ASSERT_TRUE(server.WaitForText("listening", 5000)) << server.Errors();
   std::string csv = dir.File("devices.csv");
   std::ofstream(csv) << "SEQUENTIAL\n34020000001320000001;34020000002000000001;34020000;"
                         "12345678;\n";
-  zrtest::Process sipp(zrtest::SippArgs(std::string(ZR_SIPP_DIR) + "/device_register.xml")
-                           .Remote(port)
-                           .Add({"-inf", csv, "-m", "1", "-timeout", "20s", "-timeout_error",
-                                 "-recv_timeout", "5000", "-au", "34020000001320000001", "-ap",
-                                 "12345678"})
-                           .Build());
+  zrtest::Process sipp(
+      zrtest::SippArgs(std::string(ZR_SIPP_DIR) + "/device_register.xml")
+          .Remote(port)
+          .Add({"-inf", csv, "-m", "1", "-timeout", "20s", "-timeout_error", "-recv_timeout",
+                "5000", "-au", "34020000001320000001", "-ap", "12345678"})
+          .Build());
   EXPECT_EQ(sipp.Wait(30000), 0);
 
   server.Signal(SIGTERM);
@@ -110,4 +110,48 @@ TEST(Headless, RunsRegistersDevicesAndSavesSettingsOnSigterm) {
   std::string saved = ReadFile(config);
   EXPECT_NE(saved.find("端口=" + std::to_string(port)), std::string::npos);
   EXPECT_NE(saved.find("[extra]\nkept=yes\n"), std::string::npos);
+}
+
+TEST(HeadlessAddress, FirstInterfaceAddressIsNeverLoopback) {
+  const std::string address = ZRFirstHostIPv4();
+  if (!address.empty()) {
+    EXPECT_TRUE(std::regex_match(address, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+  }
+}
+
+// The start line names the address the server listens on, and an empty
+// address is guessed for the run only: the settings keep it empty. Nothing
+// is sent anywhere (no device, no upper platform).
+TEST(HeadlessAddress, StartLineNamesTheBoundAddressAndTheGuessIsNotSaved) {
+  struct Case {
+    const char* configured;
+    std::string expected;  // in the start line
+  } cases[] = {
+      {"192.0.2.1", "0.0.0.0"},  // TEST-NET-1: never an address of this host
+      {"", ZRFirstHostIPv4().empty() ? std::string("0.0.0.0") : ZRFirstHostIPv4()},
+  };
+  for (const Case& c : cases) {
+    zrtest::TempDir dir("zr_headless");
+    ASSERT_FALSE(dir.path().empty());
+    std::string config = dir.File("config.ini");
+    const int port = FreeUdpPort();
+    ZRSettings settings;
+    settings.local.address = c.configured;
+    settings.local.port = port;
+    settings.local.password = "12345678";
+    ASSERT_TRUE(SaveSettings(config, settings));
+    zrtest::Process server({ZR_SERVER_PROGRAM, "--headless", "--config", config},
+                           dir.File("out.txt"), dir.File("err.txt"));
+    ASSERT_TRUE(server.WaitForText("listening", 5000)) << server.Errors();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(10000), 0) << server.Errors();
+    EXPECT_NE(
+        server.Errors().find(" listening on " + c.expected + ":" + std::to_string(port) + " (UDP)"),
+        std::string::npos)
+        << c.configured << ": " << server.Errors();
+    ZRSettings saved;
+    ASSERT_TRUE(LoadSettings(config, &saved));
+    EXPECT_EQ(saved.local.address, c.configured);
+  }
 }

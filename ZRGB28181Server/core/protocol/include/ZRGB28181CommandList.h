@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // What the console asks SendCommand to send.
@@ -41,17 +42,18 @@ struct ZRGB28181Command {
   std::string replyTo;    // where a relayed command's responses go back
   int64_t createdAt = 0;  // seconds since 1970
   int relayed = 0;        // 1 when relayed for the upper platform
-  int sumNum = 0;         // SumNum of the first response part
-  int received = 0;       // items received over all parts
-  // Last time a response part matched it (createdAt until then); the
-  // record expires a time-out after this.
-  int64_t touchedAt = 0;
+  int sumNum = 0;         // SumNum of the first response part, capped
+  int received = 0;       // items received over all parts, at most sumNum
+  // The parts counted, each by its Num, its item count and its first and
+  // last item: a part sent again is not counted twice.
+  std::unordered_set<std::string> parts;
 };
 
 // The command list: owning, in the order the commands were added, with a
-// look-up by SN. A record that saw no response for the time-out is expired,
-// so commands that are never answered (and relayed queries, whose end the
-// server cannot know) do not pile up in a long-running server.
+// look-up by SN. A record expires a time-out after it was made, whatever
+// arrives for it, so commands that are never answered (and relayed queries,
+// whose end the server cannot know, or answers a device keeps sending
+// parts of) do not pile up in a long-running server.
 class ZRGB28181CommandList {
  public:
   static constexpr int kDefaultTimeoutSeconds = 300;
@@ -61,8 +63,7 @@ class ZRGB28181CommandList {
   ZRGB28181CommandList& operator=(const ZRGB28181CommandList&) = delete;
   ~ZRGB28181CommandList() { Clear(); }
 
-  // Takes ownership; the record's sn must be set. touchedAt is set to
-  // createdAt when it is 0.
+  // Takes ownership; the record's sn must be set.
   void Add(ZRGB28181Command* command);
   // The first record, in list order, whose sn equals sn; null when none.
   ZRGB28181Command* Find(int sn) const;
@@ -71,8 +72,8 @@ class ZRGB28181CommandList {
   ZRGB28181Command* Match(int sn, const std::string& cmdType, const std::string& agentId) const;
   // Removes and deletes a record of the list; other pointers are ignored.
   void Remove(ZRGB28181Command* command);
-  // Removes and deletes every record not touched for more than timeout
-  // seconds before now (a record touched exactly timeout seconds ago stays).
+  // Removes and deletes every record made more than timeout seconds before
+  // now (one made exactly timeout seconds ago stays).
   // Returns how many were removed.
   size_t Expire(int64_t now, int64_t timeoutSeconds);
   void Clear();

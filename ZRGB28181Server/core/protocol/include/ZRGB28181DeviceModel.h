@@ -20,20 +20,28 @@ struct ZRStoreReport {
   int complete = 0;
 };
 
+// Items one answer may bring at most, whatever SumNum it claims.
+constexpr int kDefaultListItemLimit = 100000;
+
 // One part of a Catalog answer whose SN is the agent's pending catalog SN.
 // The first part of an answer (command->sumNum still 0) replaces the agent's
-// catalog; every part appends its items. When the parts received reach
-// SumNum the agent's self item is filled (ParentID = lineId) and the
-// pending SN cleared. Returns 1 when the catalog is complete or the part
-// carries nothing (SumNum 0, no DeviceList), 0 while more parts are awaited.
+// catalog and fixes SumNum (capped at maxItems); every part appends its
+// items, never more than SumNum in all (the excess is ignored), and a part
+// already counted (same Num, item count, first and last item) adds nothing and is
+// not reported. When the items received reach SumNum the agent's self item
+// is filled (ParentID = lineId) and the pending SN cleared. Returns 1 when
+// the catalog is complete or the part carries nothing (SumNum 0, no
+// DeviceList), 0 while more parts are awaited.
 int ZRStoreCatalogPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
                        const std::string& deviceId, const std::string& lineId,
-                       ZRGB28181Command* command, ZRStoreReport* report);
+                       ZRGB28181Command* command, ZRStoreReport* report,
+                       int maxItems = kDefaultListItemLimit);
 
 // One part of a RecordInfo answer, accumulated the same way in the agent's
 // record list.
 int ZRStoreRecordPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
-                      ZRGB28181Command* command, ZRStoreReport* report);
+                      ZRGB28181Command* command, ZRStoreReport* report,
+                      int maxItems = kDefaultListItemLimit);
 
 // A DeviceInfo answer replaces the agent's info; a DeviceStatus answer its
 // status and status items.

@@ -64,6 +64,12 @@ class ZRManscdpDocument {
   bool bom_ = false;
 };
 
+// The name of a received document's root element, read by
+// ZRManscdpDocument (limits checked, bytes read as they are); empty when
+// the document is refused. For bodies that matter only by their kind, such
+// as the MediaStatus Notify inside a session.
+std::string ZRManscdpRootName(std::string_view body);
+
 // Prints a document: an optional UTF-8 byte-order mark, each top-level node
 // on its own line, child elements on their own lines indented by four
 // spaces per level, an element whose only child is text on one line, and

@@ -12,6 +12,13 @@
 // when there is none.
 int ZRRequestExpires(osip_message_t* request);
 
+// The expiry a REGISTER asks for: ZRRegisterExpiry of its Expires header
+// and the expires parameter of its first Contact.
+int ZRRequestRegisterExpiry(osip_message_t* request);
+
+// ZRTranslatedSource of the first Via of a received request.
+std::optional<ZRAgentAddress> ZRRequestTranslatedSource(osip_message_t* request);
+
 // Value of the first header of that name (any letter case), or null.
 const char* ZRRequestHeader(osip_message_t* message, const char* name);
 

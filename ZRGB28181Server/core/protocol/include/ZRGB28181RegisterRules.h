@@ -33,6 +33,21 @@ int ZRPortValue(std::string_view text);
 std::optional<ZRAgentAddress> ZRFindAgentAddress(const ZRUriParts* contact, const ZRUriParts* via,
                                                  const ZRUriParts* from);
 
+// Where the datagram of a request came from, by the Via parameters the
+// stack adds on receipt: "received" when the source host differs from the
+// Via's sent-by host (RFC 3261 18.2.1), and the value of an "rport" the
+// sender asked for (RFC 3581 4). The source is the received host (else the
+// Via host) and the rport port (else the Via port, 5060 when it has none).
+// nullopt when the parameters show no translation on the way (the source is
+// what the Via says), or when the source has no host or no valid port.
+std::optional<ZRAgentAddress> ZRTranslatedSource(const ZRUriParts& via, const std::string& received,
+                                                 const std::string& rport);
+
+// The expiry a REGISTER asks for (RFC 3261 10.2.1.1): the Expires header
+// when present, otherwise the "expires" parameter of the Contact, otherwise
+// 0. Texts that are not decimal digits count as 0.
+int ZRRegisterExpiry(const char* expiresHeader, const char* contactExpires);
+
 // The keepalive check for one registration with the upper platform: none
 // while the last successful REGISTER is more than 90 % of registerTime old,
 // none until more than heartbeat seconds have passed since the last one.

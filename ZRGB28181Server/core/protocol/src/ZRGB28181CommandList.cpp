@@ -4,7 +4,6 @@
 
 void ZRGB28181CommandList::Add(ZRGB28181Command* command) {
   if (!command) return;
-  if (command->touchedAt == 0) command->touchedAt = command->createdAt;
   items_.push_back(command);
   bySn_[command->sn].push_back(command);
 }
@@ -46,7 +45,7 @@ size_t ZRGB28181CommandList::Expire(int64_t now, int64_t timeoutSeconds) {
   std::vector<ZRGB28181Command*> kept;
   kept.reserve(items_.size());
   for (ZRGB28181Command* c : items_) {
-    if (now - c->touchedAt > timeoutSeconds) {
+    if (now - c->createdAt > timeoutSeconds) {
       auto bucket = bySn_.find(c->sn);
       if (bucket != bySn_.end()) {
         auto& list = bucket->second;

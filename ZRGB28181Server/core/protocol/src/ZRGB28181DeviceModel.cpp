@@ -1,11 +1,13 @@
 // The device model: answers of devices stored in their user agents, the
 // server's own answers to its upper platform, and the decoder list.
+#include "ZRGB28181DeviceModel.h"
+
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "ZRGB28181Clock.h"
-#include "ZRGB28181DeviceModel.h"
 #include "ZRGB28181Manscdp.h"
 #include "ZRText.h"
 
@@ -61,32 +63,60 @@ const CatalogField kSentCatalogFields[] = {
 };
 
 // Every part carries SumNum; the first one (command->sumNum still 0) starts
-// a new list. Returns the SumNum of this part, 0 when it carries nothing.
+// a new list and fixes SumNum, capped at maxItems. The list element, or null
+// when the part carries nothing.
 template <typename Clear>
 const TiXmlElement* BeginPart(const TiXmlElement* root, const char* listName,
-                              ZRGB28181Command* command, int* sumNum, Clear clear) {
-  *sumNum = ZRDecimalValue(ZRXmlChildText(root, "SumNum"));
-  if (*sumNum == 0) return nullptr;
+                              ZRGB28181Command* command, int maxItems, Clear clear) {
+  const int sumNum = std::min(ZRDecimalValue(ZRXmlChildText(root, "SumNum")), maxItems);
+  if (sumNum <= 0) return nullptr;
   std::vector<const TiXmlElement*> lists = ZRXmlElements(root, listName);
   if (lists.empty()) return nullptr;
   if (command->sumNum == 0) {
-    command->sumNum = *sumNum;
+    command->sumNum = sumNum;
     clear();
   }
   return lists.front();
+}
+
+// The texts of an item's children, as one key.
+std::string ItemKey(const TiXmlElement* item) {
+  std::string key;
+  for (const TiXmlElement* e = item->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    key += e->ValueStr();
+    key += '=';
+    const char* text = e->GetText();
+    if (text) key += text;
+    key += '\n';
+  }
+  return key;
+}
+
+// The items of a part that count: none for a part counted before, and no
+// more than SumNum leaves room for.
+std::vector<const TiXmlElement*> CountedItems(const TiXmlElement* list, ZRGB28181Command* command) {
+  std::vector<const TiXmlElement*> items = ZRXmlElements(list, "Item");
+  if (items.empty()) return items;
+  const char* num = list->Attribute("Num");
+  std::string key = std::string(num ? num : "") + '/' + std::to_string(items.size()) + '\n' +
+                    ItemKey(items.front()) + '\n' + ItemKey(items.back());
+  if (!command->parts.insert(std::move(key)).second) return {};
+  const size_t room = static_cast<size_t>(std::max(0, command->sumNum - command->received));
+  if (items.size() > room) items.resize(room);
+  return items;
 }
 
 }  // namespace
 
 int ZRStoreCatalogPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
                        const std::string& deviceId, const std::string& lineId,
-                       ZRGB28181Command* command, ZRStoreReport* report) {
+                       ZRGB28181Command* command, ZRStoreReport* report, int maxItems) {
   *report = ZRStoreReport{};
-  int sumNum = 0;
   const TiXmlElement* list =
-      BeginPart(root, "DeviceList", command, &sumNum, [agent] { agent->ClearCatalog(); });
+      BeginPart(root, "DeviceList", command, maxItems, [agent] { agent->ClearCatalog(); });
   if (!list) return 1;
-  std::vector<const TiXmlElement*> items = ZRXmlElements(list, "Item");
+  std::vector<const TiXmlElement*> items = CountedItems(list, command);
+  if (items.empty()) return command->received >= command->sumNum ? 1 : 0;
   agent->catalog.reserve(agent->catalog.size() + items.size());
   for (const TiXmlElement* item : items) {
     auto* c = new ZRGB28181Catalog;
@@ -95,8 +125,8 @@ int ZRStoreCatalogPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
   }
   command->received += static_cast<int>(items.size());
   report->report = 1;
-  report->complete = command->received >= sumNum;
-  if (command->received < sumNum) return 0;
+  report->complete = command->received >= command->sumNum;
+  if (!report->complete) return 0;
   agent->self.DeviceID = deviceId;
   agent->self.Manufacturer = "DO Rorozovi";
   agent->self.Model.clear();
@@ -109,13 +139,13 @@ int ZRStoreCatalogPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
 }
 
 int ZRStoreRecordPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
-                      ZRGB28181Command* command, ZRStoreReport* report) {
+                      ZRGB28181Command* command, ZRStoreReport* report, int maxItems) {
   *report = ZRStoreReport{};
-  int sumNum = 0;
   const TiXmlElement* list =
-      BeginPart(root, "RecordList", command, &sumNum, [agent] { agent->ClearRecords(); });
+      BeginPart(root, "RecordList", command, maxItems, [agent] { agent->ClearRecords(); });
   if (!list) return 1;
-  std::vector<const TiXmlElement*> items = ZRXmlElements(list, "Item");
+  std::vector<const TiXmlElement*> items = CountedItems(list, command);
+  if (items.empty()) return command->received >= command->sumNum ? 1 : 0;
   for (const TiXmlElement* item : items) {
     auto* r = new ZRGB28181RecordInfo;
     r->DeviceID = ZRXmlChildText(item, "DeviceID");
@@ -132,8 +162,8 @@ int ZRStoreRecordPart(const TiXmlElement* root, ZRGB28181UserAgent* agent,
   }
   command->received += static_cast<int>(items.size());
   report->report = 1;
-  report->complete = command->received >= sumNum;
-  if (command->received < sumNum) return 0;
+  report->complete = command->received >= command->sumNum;
+  if (!report->complete) return 0;
   agent->pendingRecordSn = -1;
   return 1;
 }

@@ -201,6 +201,13 @@ ZRManscdpDocument::Status ZRManscdpDocument::Parse(std::string_view body) {
   return Status::kOk;
 }
 
+std::string ZRManscdpRootName(std::string_view body) {
+  ZRManscdpDocument document;
+  if (document.Parse(body) != ZRManscdpDocument::Status::kOk) return {};
+  const char* name = document.Root()->Value();
+  return name ? name : "";
+}
+
 std::string ZRManscdpDocument::Print() const { return ZRPrintXml(document_, bom_); }
 
 std::string ZRPrintXml(const TiXmlDocument& document, bool bom) {

@@ -28,6 +28,27 @@ int ZRRequestExpires(osip_message_t* request) {
   return value ? ZRDecimalValue(value) : 0;
 }
 
+int ZRRequestRegisterExpiry(osip_message_t* request) {
+  osip_contact_t* contact = nullptr;
+  osip_uri_param_t* expires = nullptr;
+  if (request && osip_message_get_contact(request, 0, &contact) >= 0 && contact) {
+    osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &expires);
+  }
+  return ZRRegisterExpiry(ZRRequestHeader(request, "expires"), expires ? expires->gvalue : nullptr);
+}
+
+std::optional<ZRAgentAddress> ZRRequestTranslatedSource(osip_message_t* request) {
+  osip_via_t* via = nullptr;
+  if (!request || osip_message_get_via(request, 0, &via) < 0 || !via) return std::nullopt;
+  osip_generic_param_t* received = nullptr;
+  osip_generic_param_t* rport = nullptr;
+  osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
+  osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
+  ZRUriParts parts{std::string(), Text(via->host), Text(via->port)};
+  return ZRTranslatedSource(parts, received ? Text(received->gvalue) : std::string(),
+                            rport ? Text(rport->gvalue) : std::string());
+}
+
 std::string ZRRequestFromUser(osip_message_t* request) {
   if (!request || !request->from || !request->from->url) return {};
   return Text(request->from->url->username);

@@ -1,5 +1,7 @@
 #include "ZRGB28181RegisterRules.h"
 
+#include "ZRText.h"
+
 int ZRPortValue(std::string_view text) {
   if (text.empty() || text.size() > 5) return 0;
   int v = 0;
@@ -25,6 +27,25 @@ std::optional<ZRAgentAddress> ZRFindAgentAddress(const ZRUriParts* contact, cons
     if (int port = ZRPortValue(from->port)) return ZRAgentAddress{from->user, from->host, port};
   }
   return std::nullopt;
+}
+
+std::optional<ZRAgentAddress> ZRTranslatedSource(const ZRUriParts& via, const std::string& received,
+                                                 const std::string& rport) {
+  const int viaPort = via.port.empty() ? 5060 : ZRPortValue(via.port);
+  const int sourcePort = ZRPortValue(rport);
+  const bool otherHost = !received.empty() && received != via.host;
+  const bool otherPort = sourcePort != 0 && sourcePort != viaPort;
+  if (!otherHost && !otherPort) return std::nullopt;
+  ZRAgentAddress source;
+  source.address = received.empty() ? via.host : received;
+  source.port = sourcePort != 0 ? sourcePort : viaPort;
+  if (source.address.empty() || source.port == 0) return std::nullopt;
+  return source;
+}
+
+int ZRRegisterExpiry(const char* expiresHeader, const char* contactExpires) {
+  if (expiresHeader) return ZRDecimalValue(expiresHeader);
+  return contactExpires ? ZRDecimalValue(contactExpires) : 0;
 }
 
 bool ZRKeepaliveDue(int64_t now, int64_t lastRegistered, int64_t lastKeepalive, int registerTime,

@@ -79,6 +79,38 @@ TEST(CatalogStore, TwoPartsThenSelfItem) {
   EXPECT_EQ(agent.catalog[0]->DeviceID, "34020000001310000010");
 }
 
+TEST(RecordStore, NoMoreThanSumNumAndEachPartOnce) {
+  auto records = [](int sumNum, int first, int count) {
+    std::string s = "<Response><CmdType>RecordInfo</CmdType><SumNum>" + std::to_string(sumNum) +
+                    "</SumNum><RecordList Num=\"" + std::to_string(count) + "\">";
+    for (int i = first; i < first + count; ++i) {
+      s += "<Item><DeviceID>" + kDevice + "</DeviceID><StartTime>2014-06-05T10:00:0" +
+           std::to_string(i) + "</StartTime></Item>";
+    }
+    return s + "</RecordList></Response>";
+  };
+  ZRGB28181UserAgent agent;
+  ZRGB28181Command cmd;
+  ZRStoreReport report;
+  ZRManscdpDocument d;
+  ASSERT_EQ(d.Parse(records(3, 0, 2)), ZRManscdpDocument::Status::kOk);
+  EXPECT_EQ(ZRStoreRecordPart(d.Root(), &agent, &cmd, &report), 0);
+  EXPECT_EQ(ZRStoreRecordPart(d.Root(), &agent, &cmd, &report), 0);  // again: not counted
+  EXPECT_EQ(report.report, 0);
+  ASSERT_EQ(d.Parse(records(3, 2, 4)), ZRManscdpDocument::Status::kOk);
+  EXPECT_EQ(ZRStoreRecordPart(d.Root(), &agent, &cmd, &report), 1);
+  EXPECT_EQ(report.complete, 1);
+  ASSERT_EQ(agent.records.size(), 3u);
+  EXPECT_EQ(agent.records[2]->StartTime, "2014-06-05T10:00:02");
+  // A SumNum beyond the limit counts as the limit.
+  ZRGB28181UserAgent other;
+  ZRGB28181Command capped;
+  ASSERT_EQ(d.Parse(records(999999999, 0, 5)), ZRManscdpDocument::Status::kOk);
+  EXPECT_EQ(ZRStoreRecordPart(d.Root(), &other, &capped, &report, 4), 1);
+  EXPECT_EQ(capped.sumNum, 4);
+  EXPECT_EQ(other.records.size(), 4u);
+}
+
 TEST(CatalogStore, PartsThatCarryNothing) {
   ZRGB28181UserAgent agent;
   agent.catalog.push_back(new ZRGB28181Catalog{});

@@ -1,5 +1,6 @@
 // Received MANSCDP bodies: limits, parsing, storing every kind of answer,
-// SN rewriting and the display conversion.
+// SN rewriting, the display conversion and the root name of in-session
+// bodies.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rewritten = ZRRewriteSn(body, 7, &relayed, false);
   if (!rewritten.empty()) ZRRewriteSn(rewritten, 8, &relayed, true);
   ZRManscdpDisplayText(body);
+  ZRManscdpRootName(body);  // in-session bodies (MediaStatus Notify)
   return 0;
 }

@@ -257,6 +257,15 @@ TEST(CommandList, FindRemoveAndExpire) {
   list.Add(b2);
   EXPECT_EQ(list.Find(1), a);
   EXPECT_EQ(list.Find(2), b);  // the first with that SN
+  // Matching by CmdType and agent as well; empty fields take any.
+  b->cmdType = "DeviceInfo";
+  b->agentId = "34020000001320000001";
+  EXPECT_EQ(list.Match(2, "DeviceInfo", "34020000001320000001"), b);
+  EXPECT_EQ(list.Match(2, "Catalog", "34020000001320000001"), b2);
+  EXPECT_EQ(list.Match(2, "DeviceInfo", "34020000001320000002"), b2);
+  b2->cmdType = "Catalog";
+  EXPECT_EQ(list.Match(2, "DeviceInfo", "34020000001320000002"), nullptr);
+  EXPECT_EQ(list.Match(3, "", ""), nullptr);
   EXPECT_EQ(list.Find(3), nullptr);
   list.Remove(b);
   EXPECT_EQ(list.Find(2), b2);
@@ -264,15 +273,15 @@ TEST(CommandList, FindRemoveAndExpire) {
   list.Remove(&stranger);  // not in the list: ignored
   EXPECT_EQ(list.Size(), 2u);
 
-  // Touched exactly timeout seconds ago stays; one second more expires.
+  // Made exactly timeout seconds ago stays; one second more expires.
   EXPECT_EQ(list.Expire(1300, 300), 0u);
   EXPECT_EQ(list.Expire(1301, 300), 1u);
   EXPECT_EQ(list.Find(1), nullptr);
   EXPECT_EQ(list.Find(2), b2);
-  // A response part keeps a record alive.
-  b2->touchedAt = 1600;
-  EXPECT_EQ(list.Expire(1900, 300), 0u);
-  EXPECT_EQ(list.Expire(1901, 300), 1u);
+  // Whatever arrived for it, a record goes the time-out after it was made.
+  b2->received = 7;
+  EXPECT_EQ(list.Expire(1500, 300), 0u);
+  EXPECT_EQ(list.Expire(1501, 300), 1u);
   EXPECT_EQ(list.Size(), 0u);
   EXPECT_EQ(list.Find(2), nullptr);
 }
@@ -291,3 +300,28 @@ TEST(CommandList, ManyRecordsStayBounded) {
 }
 
 }  // namespace
+
+// In-session bodies matter only by the name of their root; they are read
+// with the same limits as any received document.
+TEST(ManscdpRootName, GuardedLikeEveryReceivedDocument) {
+  std::string closingFirst;
+  for (int i = 0; i < 40; ++i) closingFirst += "</a>";
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "<a>";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string root;
+  } cases[] = {
+      {"MediaStatus", "<?xml version=\"1.0\"?>\r\n<Notify><CmdType>MediaStatus</CmdType></Notify>",
+       "Notify"},
+      {"GBK with a lead byte at the end", "<Notify><Name>\xc9\xe3</Name></Notify>\xc9", "Notify"},
+      {"GBK lead byte before the closing markup", "<Notify>\xc9</Notify>", "Notify"},
+      {"closing tags do not pay for nesting", "<Notify>" + closingFirst + deep + "</Notify>", ""},
+      {"too deep", "<Notify>" + deep + "</Notify>", ""},
+      {"too large", "<Notify>" + std::string(kManscdpMaxBodyBytes, ' ') + "</Notify>", ""},
+      {"not XML", "hello", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZRManscdpRootName(c.body), c.root) << c.what;
+}

@@ -87,3 +87,54 @@ TEST(KeepaliveTiming, LapsedRegistrationSendsNothing) {
   EXPECT_TRUE(ZRKeepaliveDue(31, 0, 0, 35, 1));
   EXPECT_FALSE(ZRKeepaliveDue(32, 0, 0, 35, 1));
 }
+
+// The source of a datagram by the Via parameters the stack adds on receipt:
+// only a translation on the way (another host or another port than the Via
+// says) gives a reason to leave the Contact.
+TEST(AgentAddress, TranslatedSourceFromReceivedAndRport) {
+  struct Case {
+    const char* what;
+    ZRUriParts via;
+    std::string received, rport;
+    std::string address;  // "" for no translation
+    int port;
+  } cases[] = {
+      {"no parameters", {"", "192.168.1.64", "5060"}, "", "", "", 0},
+      {"rport equal to the Via port", {"", "192.168.1.64", "5060"}, "", "5060", "", 0},
+      {"rport asked, no port in the Via", {"", "192.168.1.64", ""}, "", "5060", "", 0},
+      {"received equal to the Via host", {"", "127.0.0.1", "5060"}, "127.0.0.1", "", "", 0},
+      {"NAT: other host and port",
+       {"", "192.168.1.64", "5060"},
+       "203.0.113.7",
+       "40312",
+       "203.0.113.7",
+       40312},
+      {"other host, no rport asked: the Via port",
+       {"", "192.168.1.64", "5070"},
+       "203.0.113.7",
+       "",
+       "203.0.113.7",
+       5070},
+      {"other port only", {"", "127.0.0.1", "5999"}, "", "41000", "127.0.0.1", 41000},
+      {"rport that names no port", {"", "192.168.1.64", "5060"}, "", "x1", "", 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<ZRAgentAddress> source = ZRTranslatedSource(c.via, c.received, c.rport);
+    if (c.address.empty()) {
+      EXPECT_FALSE(source) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(source) << c.what;
+    EXPECT_EQ(source->address, c.address) << c.what;
+    EXPECT_EQ(source->port, c.port) << c.what;
+  }
+}
+
+// RFC 3261 10.2.1.1: the Expires header, otherwise the Contact's expires.
+TEST(RegisterExpiry, HeaderThenContactParameter) {
+  EXPECT_EQ(ZRRegisterExpiry("3600", nullptr), 3600);
+  EXPECT_EQ(ZRRegisterExpiry("0", "3600"), 0);  // the header wins
+  EXPECT_EQ(ZRRegisterExpiry(nullptr, "1800"), 1800);
+  EXPECT_EQ(ZRRegisterExpiry(nullptr, "0"), 0);
+  EXPECT_EQ(ZRRegisterExpiry(nullptr, nullptr), 0);
+}
