@@ -170,6 +170,11 @@ class ZRPLAYERLIB_API ZRPlayerBase {
   // Decodes one compressed frame (video or audio).
   void DecodeFrame(ZRPlayerMedia::FrameCContext* context);
   Node* TakeFreeNode();
+  // The head of the ready list (off both lists), null when it is empty.
+  Node* TakeReadyNode();
+  // Shows the node's picture (or reaches the file end with the end picture)
+  // and returns the node to the free list.
+  void ShowNode(Node* n);
   void QueueReady(Node* node);
   void ReturnFree(Node* node);
   // Ready pictures back to the free list, end marker and lent count cleared,

@@ -291,6 +291,15 @@ ZRPlayerBase::Node* ZRPlayerBase::TakeFreeNode() {
   }
 }
 
+ZRPlayerBase::Node* ZRPlayerBase::TakeReadyNode() {
+  ZRAutoLock guard(&m_lockQueue);
+  Node* n = m_ready.head;
+  if (!n) return nullptr;
+  Unlink(m_ready, n);
+  n->inUse = 1;
+  return n;
+}
+
 void ZRPlayerBase::QueueReady(Node* node) {
   if (!node) return;
   ZRAutoLock guard(&m_lockQueue);
@@ -460,14 +469,10 @@ void ZRPlayerBase::AudioStep(FrameCContext* context) {
 // Display.
 
 void ZRPlayerBase::ShowNextFrame() {
-  Node* n;
-  {
-    ZRAutoLock guard(&m_lockQueue);
-    n = m_ready.head;
-    if (!n) return;
-    Unlink(m_ready, n);
-    n->inUse = 1;
-  }
+  if (Node* n = TakeReadyNode()) ShowNode(n);
+}
+
+void ZRPlayerBase::ShowNode(Node* n) {
   DecodedVideoFrame* picture = n->picture;
   if (picture->HaveEndFile()) {
     OnFileEnd();

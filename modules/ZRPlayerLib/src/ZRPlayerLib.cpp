@@ -27,6 +27,10 @@ ZRPlayerBase* PlayerOf(void* handle) {
 
 ZRPlayerBase* MakePlayer(int type) {
   switch (type) {
+    case ZR_PLAYER_TYPE_FILE:
+      return new (std::nothrow) ZRPlayerFile();
+    case ZR_PLAYER_TYPE_SEEKER:
+      return new (std::nothrow) ZRPlayerSeeker();
     case ZR_PLAYER_TYPE_STREAM_REALTIME:
       return new (std::nothrow) ZRPlayerStreamRealTime();
     case ZR_PLAYER_TYPE_STREAM_FILE:
