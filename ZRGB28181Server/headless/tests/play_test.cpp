@@ -10,9 +10,9 @@
 
 #include "ZRHeadless.h"
 #include "ZRSettings.h"
-#include "ps_rtp.h"
 #include "ZRTestProcess.h"
 #include "ZRTestTempDir.h"
+#include "ps_rtp.h"
 #include "session_test_support.h"
 
 namespace {
@@ -250,14 +250,24 @@ TEST_F(HeadlessPlay, RefusedInviteIsPrinted) {
   EXPECT_EQ(ReadFile(out_).find("BYE sent"), std::string::npos);
 }
 
-TEST_F(HeadlessPlay, CatalogChannelIsInvitedAtItsDeviceAndHungUpOnSigint) {
+// The device of the catalog: one that answers only what it is asked, and one
+// that also sends its DeviceInfo on its own, numbered like the server's
+// Catalog query and ahead of the catalog (the catalog must still be taken).
+class HeadlessCatalogPlay : public HeadlessPlay,
+                            public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Devices, HeadlessCatalogPlay,
+                         ::testing::Values("session_catalog_device.xml",
+                                           "session_catalog_device_unasked.xml"));
+
+TEST_P(HeadlessCatalogPlay, CatalogChannelIsInvitedAtItsDeviceAndHungUpOnSigint) {
   // The channel is no agent of its own: it shows up in the catalog that the
   // program asks the device for once it registered.
   const std::string channel = "34020000001310000001";
   const std::string device = kCamera;
   StartServer(channel);
   devicePort_ = FreeUdpPort();
-  auto deviceSipp = StartDevice(std::string(ZR_SIPP_DIR) + "/session_catalog_device.xml",
+  auto deviceSipp = StartDevice(std::string(ZR_SIPP_DIR) + "/" + GetParam(),
                                 {"-m", "4", "-key", "device", device, "-key", "server", serverId_,
                                  "-key", "channel", channel, "127.0.0.1:" + std::to_string(port_)});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds
