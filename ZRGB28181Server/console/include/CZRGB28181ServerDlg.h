@@ -132,6 +132,7 @@ class CZRGB28181ServerDlg : public QWidget, public ZRGB28181Callback {
                         void* user) override;
   void OnRegister(ZRGB28181UserAgent* agent, ZRGB28181UserAgent* agent2, int unregister,
                   void* user) override;
+  void OnOnline(ZRGB28181UserAgent* agent, int online, void* user) override;
   void OnKeepalive(ZRGB28181UserAgent* agent, const std::string& deviceId, const std::string& body,
                    const std::string& status, void* user) override;
   void OnAlarm(ZRGB28181UserAgent* agent, const std::string& deviceId, const std::string& body,

@@ -37,6 +37,8 @@ const char kTypeServerUnregister[] = "注销服务器";
 const char kTypeRegister[] = "注册";
 const char kTypeUnregister[] = "注销";
 const char kTypeKeepalive[] = "心跳包";
+const char kTypeOffline[] = "离线";
+const char kTypeOnline[] = "上线";
 const char kTypeAlarm[] = "报警";
 const char kTypeCatalog[] = "设备目录";
 const char kTypeDeviceInfo[] = "设备信息";
@@ -374,6 +376,10 @@ void CZRGB28181ServerDlg::OnServerRegister(ZRGB28181Base::RegistrationInfo* regi
 void CZRGB28181ServerDlg::OnRegister(ZRGB28181UserAgent* agent, ZRGB28181UserAgent*, int unregister,
                                      void*) {
   Post(agent ? agent->id : std::string(), "", unregister ? kTypeUnregister : kTypeRegister, 0);
+}
+
+void CZRGB28181ServerDlg::OnOnline(ZRGB28181UserAgent* agent, int online, void*) {
+  Post(agent ? agent->id : std::string(), "", online ? kTypeOnline : kTypeOffline, 0);
 }
 
 void CZRGB28181ServerDlg::OnKeepalive(ZRGB28181UserAgent*, const std::string& deviceId,

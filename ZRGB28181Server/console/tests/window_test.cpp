@@ -237,6 +237,22 @@ TEST_F(ConsoleWindow, TreeHoldsTheServerTheDevicesTheirChannelsAndRecords) {
   EXPECT_GE(NewestRow("注销"), 0);
 }
 
+// The core reports a device that went offline and came back; the log shows
+// both, newest on top.
+TEST_F(ConsoleWindow, OfflineAndOnlineAreLogged) {
+  ASSERT_NO_FATAL_FAILURE(StartDevices());
+  ZRGB28181UserAgent agent;
+  agent.id = Camera().id;
+  ZRGB28181Callback* callback = window_.get();
+  callback->OnOnline(&agent, 0, nullptr);
+  callback->OnOnline(&agent, 1, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return NewestRow("上线") >= 0; }, 5000));
+  const int offline = NewestRow("离线");
+  ASSERT_GE(offline, 0);
+  EXPECT_LT(NewestRow("上线"), offline);
+  EXPECT_EQ(window_->EventLog()->item(offline, 2)->text().toStdString(), Camera().id);
+}
+
 TEST_F(ConsoleWindow, ButtonsFollowTheLevelAndTheSession) {
   Operator op;
   // Nothing selected: every switched button is off; the alarm buttons too.
