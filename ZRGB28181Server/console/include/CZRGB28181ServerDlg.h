@@ -189,6 +189,7 @@ class CZRGB28181ServerDlg : public QWidget, public ZRGB28181Callback {
   bool selectedIsAlarm_ = false;
   bool shutDown_ = false;
   bool started_ = false;
+  bool playerLib_ = false;  // the player library was started
 
   QTreeWidget* tree_ = nullptr;
   QTableWidget* log_ = nullptr;

@@ -27,6 +27,7 @@
 #include "ZRGB28181Control.h"
 #include "ZRGB28181Manscdp.h"
 #include "ZRHeadless.h"
+#include "ZRPlayerLib.h"
 #include "ZRStreamStats.h"
 
 namespace {
@@ -305,6 +306,9 @@ bool CZRGB28181ServerDlg::Startup() {
                  local.port);
   }
 
+  // The player library draws into this window's screen.
+  playerLib_ = ZRPlayerDefLibInit(reinterpret_cast<void*>(winId())) == 1;
+
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &CZRGB28181ServerDlg::OnTimer);
   timer_->start(1000);
@@ -325,9 +329,14 @@ void CZRGB28181ServerDlg::Shutdown() {
   shutDown_ = true;
   if (timer_) timer_->stop();
   if (session_) StopVideo();
+  video_->StopReplay();
   if (registration_ && core_) {
     core_->UnregisterFromServer(registration_);
     registration_ = nullptr;
+  }
+  if (playerLib_) {
+    ZRPlayerDefLibRelease();
+    playerLib_ = false;
   }
   if (core_) {
     core_->Stop();
@@ -623,6 +632,10 @@ void CZRGB28181ServerDlg::UpdateButtons() {
   } else if (currentLevel_ == kLevelRecord) {
     if (!open) enable({kPlayback, kDownload});
   }
+  if (!open && video_->ReplayActive()) {
+    // The replay of the stored stream: its own player takes the playback buttons.
+    enable({kStopVideo, kPlay, kPause, kFast, kSlow});
+  }
   if (open) {
     if (currentLevel_ != kLevelServer) enable({kStopVideo});
     if (sessionMode_ == 0) {
@@ -791,6 +804,15 @@ void CZRGB28181ServerDlg::OnCommand(int id) {
       break;
     case kStopVideo:
       if (session_) StopVideo();
+      if (video_->ReplayActive()) {
+        video_->StopReplay();
+        UpdateButtons();
+      }
+      break;
+    case kReplay:
+      // Off the window thread, at the stream's pace; a missing file is silent.
+      video_->StartReplay(streamFile_);
+      UpdateButtons();
       break;
     case kRegisterServer:
       if (!core_) break;
@@ -813,7 +835,7 @@ void CZRGB28181ServerDlg::OnCommand(int id) {
     case kExit:
       close();
       break;
-    default:  // 1022 (the stored-stream replay), 1032 and Enter: nothing
+    default:  // 1032 and Enter: nothing
       break;
   }
 }
@@ -885,10 +907,29 @@ void CZRGB28181ServerDlg::StopVideo() {
 }
 
 void CZRGB28181ServerDlg::ControlPlayback(int action) {
-  if (!core_ || !session_) return;
-  SessionControl control;
-  control.action = action;
-  core_->ControlSession(session_, control);
+  if (core_ && session_) {
+    SessionControl control;
+    control.action = action;
+    core_->ControlSession(session_, control);
+  }
+  // Then the player: the live one, or the replay's without a session.
+  void* player = video_->PlaybackPlayer();
+  switch (action) {
+    case 0:
+      ZRPlayerDefPlay(player);
+      break;
+    case 1:
+      ZRPlayerDefPause(player);
+      break;
+    case 2:
+      ZRPlayerDefSlow(player, 2);
+      break;
+    case 3:
+      ZRPlayerDefFast(player, 2);
+      break;
+    default:
+      break;
+  }
 }
 
 // --- program ---------------------------------------------------------------------

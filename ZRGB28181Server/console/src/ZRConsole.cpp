@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 
 #include "CZRGB28181ServerDlg.h"
 #include "ZRConsoleModal.h"
@@ -47,7 +48,16 @@ void ZRSetDialogRunner(ZRDialogRunner runner) { Runner() = std::move(runner); }
 void ZRSetMessageShower(ZRMessageShower shower) { Shower() = std::move(shower); }
 
 int ZRRunConsole(const ZRConsoleOptions& options, int argc, char** argv) {
+  // The players draw into X11 windows: under Wayland the console runs
+  // through XWayland when it can.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  if ((!platform || !*platform) && display && *display) setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
+  // Without X11 windows (offscreen, Wayland only) the players render in memory.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    setenv("ZR_VIDEO_BACKEND", "memory", 0);
+  }
   CZRGB28181ServerDlg window(options);
   window.Startup();
   window.show();

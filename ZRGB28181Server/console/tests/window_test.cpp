@@ -379,6 +379,10 @@ TEST_F(ConsoleWindow, LiveSessionShowsItsStatistics) {
   EXPECT_EQ(window_->Progress()->value(), 0);  // no span for a live session
   EXPECT_EQ(window_->ProgressText()->text().toStdString(), "0%");
   EXPECT_GT(FileSize(window_->StreamFilePath()), 0);
+  // The live player is fed beside the stream file.
+  ASSERT_NE(window_->VideoWnd()->LiveFeed(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return window_->VideoWnd()->LiveFeed()->FedBytes() > 0; }, 3000));
+  EXPECT_NE(window_->VideoWnd()->LiveFeed()->Player(), nullptr);
 
   window_->OnCommand(W::kStopVideo);
   EXPECT_FALSE(window_->SessionOpen());
