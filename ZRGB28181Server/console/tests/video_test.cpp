@@ -233,6 +233,11 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   unsetenv("ZR_VIDEO_BACKEND");
+  // SDL's software renderer: an accelerated one loads Mesa's GL driver and
+  // unloads it again, and what the driver keeps can no longer be told apart
+  // from our leaks once it is gone.
+  setenv("SDL_RENDER_DRIVER", "software", 0);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
   int code = 0;
   {
     QApplication app(argc, argv);
