@@ -184,9 +184,10 @@ TEST_F(VideoWindow, LiveSessionShowsTheCameraPictureAndTheReplayShowsItAgain) {
   window_->OnCommand(W::kRealTime);
   ASSERT_TRUE(window_->SessionOpen());
   EXPECT_TRUE(PumpUntil([&] { return ShowsBars(&why); }, 3000)) << why;
-  EXPECT_GT(FileSize(window_->StreamFilePath()), 0);
+  // The receiver stores in blocks of 256 KiB: the file grows in steps.
+  EXPECT_TRUE(PumpUntil([&] { return FileSize(window_->StreamFilePath()) > 0; }, 5000));
   const off_t stored = FileSize(window_->StreamFilePath());
-  EXPECT_TRUE(PumpUntil([&] { return FileSize(window_->StreamFilePath()) > stored; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return FileSize(window_->StreamFilePath()) > stored; }, 5000));
   ASSERT_NE(window_->VideoWnd()->LiveFeed(), nullptr);
   EXPECT_GT(window_->VideoWnd()->LiveFeed()->FedBytes(), 0u);
   EXPECT_EQ(window_->VideoWnd()->LiveFeed()->DroppedBytes(), 0u);

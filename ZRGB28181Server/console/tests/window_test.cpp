@@ -378,7 +378,8 @@ TEST_F(ConsoleWindow, LiveSessionShowsItsStatistics) {
       << window_->TimeLine()->text().toStdString();
   EXPECT_EQ(window_->Progress()->value(), 0);  // no span for a live session
   EXPECT_EQ(window_->ProgressText()->text().toStdString(), "0%");
-  EXPECT_GT(FileSize(window_->StreamFilePath()), 0);
+  // Stored in blocks of 256 KiB: the file grows in steps.
+  EXPECT_TRUE(PumpUntil([&] { return FileSize(window_->StreamFilePath()) > 0; }, 8000));
   // The live player is fed beside the stream file.
   ASSERT_NE(window_->VideoWnd()->LiveFeed(), nullptr);
   EXPECT_TRUE(PumpUntil([&] { return window_->VideoWnd()->LiveFeed()->FedBytes() > 0; }, 3000));
