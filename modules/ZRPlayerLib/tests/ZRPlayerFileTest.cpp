@@ -329,3 +329,49 @@ TEST_F(FilePlayers, OpenFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backward store on its own.
+struct StoreProbe : ZRPlayerFile {
+  using ZRPlayerFile::ReverseStore;
+};
+
+TEST(ReverseStore, HoldsAtMost1024PicturesAndShowsTheLatestFirst) {
+  StoreProbe::ReverseStore store;
+  DecodedVideoFrame picture;
+  // A decoded picture of that time (the store exchanges the pixels away).
+  auto decoded = [&picture](int64_t time) {
+    if (picture.image.width == 0) picture.image.Create(16, 16, ZRImage::CS_YUV420, 0);
+    picture.time = time;
+    return &picture;
+  };
+  // A first segment (times 2000 and on), ready for display.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(store.Collect(decoded(2000 + i * 40)), 1);
+  store.CollectionToReady();
+  // The next segment, earlier, longer than the store: what does not fit is
+  // lost, nothing else.
+  int taken = 0;
+  for (int i = 0; i < 1100; ++i) taken += store.Collect(decoded(i));
+  EXPECT_EQ(taken, ZRPlayerFile::REVERSE_SLOT_NUM - 4);
+  EXPECT_EQ(store.Held(), ZRPlayerFile::REVERSE_SLOT_NUM);
+  // The collection goes below what still waits: the latest time is always
+  // the next to show.
+  store.CollectionToReady();
+  int64_t previous = INT64_MAX;
+  while (!store.ready.empty()) {
+    DecodedVideoFrame* next = store.ready.back();
+    EXPECT_LT(next->time, previous);
+    EXPECT_EQ(next->image.width, 16) << "the store holds the pixels";
+    previous = next->time;
+    store.ready.pop_back();
+    store.spare.push_back(next);
+  }
+  EXPECT_EQ(previous, 0);
+  // Pictures are reused, not made anew.
+  const size_t spare = store.spare.size();
+  ASSERT_EQ(store.Collect(decoded(5)), 1);
+  EXPECT_EQ(store.spare.size(), spare - 1);
+}
+
+}  // namespace
