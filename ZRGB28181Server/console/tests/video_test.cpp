@@ -2,12 +2,8 @@
 // of a simulated camera (colour bars) shows the bars within 3 s, read back
 // from the X server, while the stream file grows; the replay of the stored
 // stream shows them again, off the window thread, and ends with the stream.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,7 +19,7 @@
 #include "ZRTestPorts.h"
 #include "ZRTestTempDir.h"
 #include "console_test_util.h"
-#include "x11_pixels.h"
+#include "x11_helpers.h"
 
 using zrconsoletest::Operator;
 using zrconsoletest::PumpUntil;
@@ -33,40 +29,6 @@ namespace {
 
 pid_t g_xvfb = -1;
 std::string g_skipReason;
-
-// Xvfb on the first free display number (it reports it through -displayfd);
-// it ends with this program, even when the program ends abnormally.
-bool StartXvfb() {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) {
-    g_skipReason = "Xvfb is not installed (scripts/install-deps.sh installs xvfb)";
-    return false;
-  }
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  g_xvfb = fork();
-  if (g_xvfb == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    g_skipReason = "Xvfb did not start";
-    return false;
-  }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  return true;
-}
 
 off_t FileSize(const std::string& path) {
   struct stat st {};
@@ -228,7 +190,8 @@ TEST_F(VideoWindow, LiveSessionShowsTheCameraPictureAndTheReplayShowsItAgain) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // The console on X11 windows of a private server; the players draw there.
-  if (StartXvfb()) {
+  g_xvfb = ZRTestStartXvfb(1280, 800, &g_skipReason);
+  if (g_xvfb > 0) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   } else {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -244,9 +207,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     code = RUN_ALL_TESTS();
   }
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-  }
+  ZRTestStopXvfb(g_xvfb);
   return code;
 }
