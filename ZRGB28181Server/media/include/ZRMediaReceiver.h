@@ -67,6 +67,7 @@ struct ZRMediaReceiverStats {
   uint64_t malformedDatagrams = 0;  // header claims more than the datagram holds
   uint64_t payloadBytes = 0;        // accepted payload (stream file and sink)
   uint64_t rtcpAnswers = 0;         // receiver reports sent
+  uint64_t rtcpIgnored = 0;         // RTCP datagrams not answered (not a report, or a stranger)
   uint64_t receiveCalls = 0;        // receive calls that returned datagrams
   uint64_t storedBytes = 0;         // payload written to the stream file
   uint64_t unstoredBytes = 0;       // payload lost to the file: the disk fell behind
@@ -167,6 +168,11 @@ class ZRMediaReceiver {
   std::atomic<uint64_t> malformedDatagrams_{0};
   std::atomic<uint64_t> payloadBytes_{0};
   std::atomic<uint64_t> rtcpAnswers_{0};
+  std::atomic<uint64_t> rtcpIgnored_{0};
+  // The IPv4 address (network order) of the first accepted RTP datagram;
+  // kNoStreamSource until one came.
+  static constexpr uint64_t kNoStreamSource = UINT64_MAX;
+  std::atomic<uint64_t> streamSource_{kNoStreamSource};
   std::atomic<uint64_t> receiveCalls_{0};
   std::atomic<uint64_t> storedBytes_{0};
   std::atomic<uint64_t> unstoredBytes_{0};

@@ -31,6 +31,12 @@ namespace {
 
 constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpSourceDescription = 202;
+// The shortest RTCP packet: the 4-byte common header and the sender's SSRC
+// (RFC 3550 6.4). Anything shorter, or of another version than 2, is not a
+// report and gets no answer: answering every 2-byte datagram with 24 bytes
+// would amplify traffic toward a forged source twelve times.
+constexpr ssize_t kRtcpMinimumBytes = 8;
+constexpr uint8_t kRtpVersion = 2;
 // Datagrams taken per receive call; one slot holds the largest UDP datagram.
 constexpr int kBatch = 64;
 constexpr size_t kSlotSize = 65536;
@@ -123,6 +129,7 @@ ZRMediaReceiverStats ZRMediaReceiver::GetStats() const {
   s.malformedDatagrams = malformedDatagrams_.load(r);
   s.payloadBytes = payloadBytes_.load(r);
   s.rtcpAnswers = rtcpAnswers_.load(r);
+  s.rtcpIgnored = rtcpIgnored_.load(r);
   s.receiveCalls = receiveCalls_.load(r);
   s.storedBytes = storedBytes_.load(r);
   s.unstoredBytes = unstoredBytes_.load(r);
@@ -203,6 +210,8 @@ int ZRMediaReceiver::StartReceiving(const ZRMediaReceiverConfig& config, ZRPaylo
   malformedDatagrams_.store(0, r);
   payloadBytes_.store(0, r);
   rtcpAnswers_.store(0, r);
+  rtcpIgnored_.store(0, r);
+  streamSource_.store(kNoStreamSource);
   receiveCalls_.store(0, r);
   storedBytes_.store(0, r);
   unstoredBytes_.store(0, r);
@@ -352,12 +361,16 @@ void ZRMediaReceiver::DataLoop() {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatch * kSlotSize]);
   mmsghdr msgs[kBatch];
   iovec slots[kBatch];
+  // Senders' addresses, read until the stream's source is known (RTCP is
+  // answered only toward it from then on).
+  sockaddr_in senders[kBatch];
   for (int i = 0; buffer && i < kBatch; ++i) {
     slots[i].iov_base = buffer.get() + i * kSlotSize;
     slots[i].iov_len = kSlotSize;
     msgs[i] = mmsghdr{};
     msgs[i].msg_hdr.msg_iov = &slots[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &senders[i];
   }
 
   // Elapsed stream time: timestamps are unwrapped into a 64-bit line by
@@ -376,6 +389,9 @@ void ZRMediaReceiver::DataLoop() {
   // payload into the current block and adds to the counters once per batch.
   while (buffer && !stop_.load(std::memory_order_acquire)) {
     const int64_t batchStartNs = MonotonicNs();
+    for (int i = 0; !haveSsrc && i < kBatch; ++i) {
+      msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
     const int n = recvmmsg(rtpFd_, msgs, kBatch, MSG_WAITFORONE, nullptr);
     if (n < 0) {
       if (errno == EINTR) {
@@ -426,6 +442,14 @@ void ZRMediaReceiver::DataLoop() {
       if (!haveSsrc) {
         haveSsrc = true;
         firstSsrc_.store(packet.ssrc, r);
+        if (msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
+            senders[i].sin_family == AF_INET) {
+          streamSource_.store(senders[i].sin_addr.s_addr, std::memory_order_release);
+        }
+        for (int k = 0; k < kBatch; ++k) {
+          msgs[k].msg_hdr.msg_name = nullptr;  // the source is known now
+          msgs[k].msg_hdr.msg_namelen = 0;
+        }
       }
       if (!haveTimestamp) {
         haveTimestamp = true;
@@ -491,10 +515,10 @@ void ZRMediaReceiver::DataLoop() {
     timespec nap{0, napNs};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
   }
-  if (block.used > 0) {
+  // A block still held goes to the writer even when empty: the writer alone
+  // returns blocks to the free ring, which has room for one producer only.
+  if (block.data != nullptr) {
     HandOff(&block);
-  } else if (block.data != nullptr) {
-    freeBlocks_.Push(block);  // room for it: it came from there
   }
   EndHandOff();
   dataThreadCpuNs_.store(ThreadCpuNs(), r);
@@ -556,7 +580,17 @@ void ZRMediaReceiver::ControlLoop() {
       break;
     }
     // The packet type of the first (or only) packet of a compound decides.
-    if (n >= 2 && (buffer[1] == kRtcpSenderReport || buffer[1] == kRtcpSourceDescription)) {
+    const bool report = n >= kRtcpMinimumBytes && (buffer[0] >> 6) == kRtpVersion &&
+                        (buffer[1] == kRtcpSenderReport || buffer[1] == kRtcpSourceDescription);
+    // Once the stream has come, only its source is answered.
+    const uint64_t source = streamSource_.load(std::memory_order_acquire);
+    const bool fromStream =
+        source == kNoStreamSource ||
+        (from.ss_family == AF_INET &&
+         reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr == source);
+    if (!report || !fromStream) {
+      rtcpIgnored_.fetch_add(1, std::memory_order_relaxed);
+    } else {
       if (sendto(rtpFd_, kRtcpAnswer, kRtcpAnswerSize, 0, reinterpret_cast<sockaddr*>(&from),
                  fromLen) == static_cast<ssize_t>(kRtcpAnswerSize)) {
         rtcpAnswers_.fetch_add(1, std::memory_order_relaxed);

@@ -414,6 +414,13 @@ TEST_F(ReceiverTest, AnswersSenderReportsAndDescriptionsOnce) {
       {"source description", RtcpPacket(202, 12), 1},
       {"bye", RtcpPacket(203, 8), 0},
       {"one byte", Bytes{0x80}, 0},
+      // Shorter than a header and an SSRC, or not version 2: no answer (a
+      // 24-byte answer to 2 bytes would amplify a forged source's traffic).
+      {"two-byte sender report", Bytes{0x80, 200}, 0},
+      {"seven-byte description", Bytes{0x80, 202, 0, 1, 0, 0, 0}, 0},
+      {"version 1 sender report", [] { Bytes d = RtcpPacket(200); d[0] = 0x40; return d; }(), 0},
+      {"version 3 description", [] { Bytes d = RtcpPacket(202, 8); d[0] = 0xC0; return d; }(), 0},
+      {"eight-byte description", RtcpPacket(202, 8), 1},
       {"sender report + description", compound, 1},
   };
   uint64_t answered = 0;
@@ -435,7 +442,44 @@ TEST_F(ReceiverTest, AnswersSenderReportsAndDescriptionsOnce) {
     answered += c.answers + 1;
   }
   EXPECT_EQ(receiver_.GetStats().rtcpAnswers, answered);
+  EXPECT_EQ(receiver_.GetStats().rtcpIgnored, 7u);
   EXPECT_EQ(receiver_.GetStats().datagrams, 0u);  // nothing leaked onto the RTP side
+}
+
+// Once the stream has come, a report from another address is not answered
+// (it would point our answers at whoever the forged source is); the stream's
+// source still is, from any of its ports.
+TEST_F(ReceiverTest, AnswersOnlyTheStreamsSourceOnceItCame) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(sender_.SendTo(config_.port, Rtp(RtpFields{}, Pattern(64, 1))));
+  ASSERT_TRUE(WaitDatagrams(1));
+  // A stranger on another loopback address.
+  const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(stranger, 0);
+  sockaddr_in away = UdpSocket::Loopback(0);
+  away.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&away), sizeof away), 0);
+  const Bytes report = RtcpPacket(200);
+  const sockaddr_in to = UdpSocket::Loopback(static_cast<uint16_t>(config_.port + 1));
+  ASSERT_EQ(sendto(stranger, report.data(), report.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(report.size()));
+  ASSERT_TRUE(WaitFor([&] { return receiver_.GetStats().rtcpIgnored == 1; }));
+  timeval brief{0, 200000};
+  setsockopt(stranger, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  uint8_t got[64];
+  EXPECT_LT(recv(stranger, got, sizeof got, 0), 0) << "the stranger was answered";
+  close(stranger);
+
+  UdpSocket rtcpPort;  // the source's own RTCP socket: same address, other port
+  ASSERT_TRUE(rtcpPort.SendTo(config_.port + 1, report));
+  Bytes answer;
+  uint16_t from = 0;
+  EXPECT_TRUE(rtcpPort.Receive(5000, &answer, &from));
+  EXPECT_EQ(answer.size(), ZRMediaReceiver::kRtcpAnswerSize);
+  // Counted just after the answer went out.
+  EXPECT_TRUE(WaitFor([&] { return receiver_.GetStats().rtcpAnswers == 1; }));
+  EXPECT_EQ(receiver_.GetStats().rtcpIgnored, 1u);
 }
 
 TEST_F(ReceiverTest, StartFailsWhenEitherPortIsTakenAndClosesBoth) {
@@ -571,6 +615,41 @@ TEST_F(ReceiverTest, CountersReadWhileReceivingAndStopUnderLoad) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin()));
   std::lock_guard<std::mutex> lock(sink.mutex);
   EXPECT_EQ(sink.payload, file);
+}
+
+// Stopping while datagrams pour in, again and again, with a handful of small
+// blocks so that they go round between the data thread and the writer all
+// the time: every payload byte is stored or counted as not stored, and the
+// file holds exactly what was stored. (Run under TSan this also checks
+// that each block ring keeps one producer while the threads end.)
+TEST_F(ReceiverTest, StopsUnderFloodManyTimesAndAccountsForEveryByte) {
+  config_.storeBlockBytes = 4096;
+  config_.storeBlocks = 3;
+  config_.realtimeDataThread = false;
+  const Bytes payload = Pattern(1000, 7);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Start());
+    std::atomic<bool> flooding{true};
+    const uint16_t port = config_.port;
+    std::thread flood([&] {
+      RtpFields f;
+      while (flooding.load()) {
+        ++f.sequence;
+        f.timestamp += 90;
+        sender_.SendTo(port, Rtp(f, payload));
+      }
+    });
+    ASSERT_TRUE(WaitDatagrams(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    receiver_.StopReceiving();
+    flooding = false;
+    flood.join();
+    const ZRMediaReceiverStats s = receiver_.GetStats();
+    EXPECT_FALSE(s.streamFileFailed);
+    EXPECT_EQ(s.storedBytes + s.unstoredBytes, s.payloadBytes);
+    EXPECT_EQ(StreamFile().size(), s.storedBytes);
+  }
 }
 
 TEST(ReceiverPaths, DefaultStreamFileBesideTheSettings) {
