@@ -61,6 +61,7 @@
 #include <osipparser2/osip_port.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -157,6 +158,13 @@ class ZRSipStack {
   ZRSipEvent* event_wait(int tv_s, int tv_ms);
   // eXosip_event_free: frees the event and its messages (null accepted).
   static void event_free(ZRSipEvent* event);
+  // At most `events` (20,000 by default) events wait for event_wait: while
+  // that many wait, a new request outside a dialog or a new INVITE is
+  // answered 503 by the stack and never reported. Answers, time-outs and
+  // requests inside dialogs are always queued.
+  void set_event_queue_limit(size_t events);
+  // New requests answered 503 because the event queue was full.
+  uint64_t refused_busy() const;
 
   // eXosip_automatic_action: refreshes registrations before they expire and
   // runs the transaction timers (retransmissions, time-outs) and the 2xx/ACK
@@ -244,6 +252,12 @@ class ZRSipStack {
   int call_build_request(int did, const char* method, osip_message_t** request);
   // eXosip_call_send_request: sends it in a new client transaction; returns tid.
   int call_send_request(int did, osip_message_t* request);
+  // 64·T1, 32 s by default: how long a request of ours outside an INVITE
+  // waits for its final answer (timer F, then the failure event), and how
+  // long a 2xx we sent to an INVITE is repeated while its ACK does not come
+  // (RFC 3261 13.3.1.4; then the stack sends BYE and later releases the
+  // call, EXOSIP_CALL_RELEASED). Tests shorten it; 0 or less restores 32 s.
+  void set_give_up_ms(int ms);
   // eXosip_call_terminate: ends call cid (dialog did, 0 = the call's dialog):
   // BYE on a confirmed dialog, CANCEL on our pending INVITE (sent once a
   // provisional answer arrived), 603 on an incoming INVITE not yet answered.

@@ -382,7 +382,7 @@ void ZRSipStack::Impl::RepeatUnacknowledged2xx(int64_t now_ms) {
   std::vector<int> bye;
   for (auto& [id, c] : calls) {
     if (!c->uac && c->last2xx && !c->acked && !c->ended && now_ms >= c->retx_next_ms) {
-      if (now_ms - c->retx_start_ms >= k64T1Ms) {
+      if (now_ms - c->retx_start_ms >= give_up_ms) {
         bye.push_back(c->cid);
         continue;
       }

@@ -219,6 +219,17 @@ void ZRSipStack::Impl::Push(ZRSipEvent* ev) {
   qcv.notify_one();
 }
 
+bool ZRSipStack::Impl::QueueFull() {
+  std::lock_guard<std::mutex> g(qmu);
+  return queue.size() >= max_queued_events.load(std::memory_order_relaxed);
+}
+
+void ZRSipStack::Impl::RefuseBusy(osip_event_t* evt, const char* host, int port) {
+  refused_busy.fetch_add(1, std::memory_order_relaxed);
+  int tid = NewServerTr(evt, TrKind::AutoIn, 0, host, port);
+  if (tid) SendAnswer(tid, 503, nullptr);
+}
+
 ZRSipEvent* ZRSipStack::Impl::NewEvent(int type, const char* info) {
   auto* ev = new ZRSipEvent;
   ev->type = type;

@@ -77,7 +77,7 @@ int ZRSipStack::Impl::SendOwnRequest(osip_message_t* msg, TrKind kind, int cid, 
   int64_t now = OsipNowUs();
   ti.retx_interval_ms = kT1Ms;
   ti.retx_at_us = now + kT1Ms * 1000;
-  ti.timeout_at_us = now + k64T1Ms * 1000;  // timer F = 64 * T1
+  ti.timeout_at_us = now + give_up_ms * 1000;  // timer F = 64 * T1
   pending.push_back(tid);
   return tid;
 }

@@ -53,6 +53,19 @@ void ZRSipStack::set_user_agent(const std::string& value) {
   impl_->user_agent = value;
 }
 
+void ZRSipStack::set_event_queue_limit(size_t events) {
+  impl_->max_queued_events.store(events > 0 ? events : 1, std::memory_order_relaxed);
+}
+
+uint64_t ZRSipStack::refused_busy() const {
+  return impl_->refused_busy.load(std::memory_order_relaxed);
+}
+
+void ZRSipStack::set_give_up_ms(int ms) {
+  std::lock_guard<std::recursive_mutex> g(impl_->mu);
+  impl_->give_up_ms = ms > 0 ? ms : k64T1Ms;
+}
+
 ZRSipEvent* ZRSipStack::event_wait(int tv_s, int tv_ms) {
   Impl& im = *impl_;
   std::unique_lock<std::mutex> q(im.qmu);

@@ -54,6 +54,10 @@ constexpr int64_t kT4Ms = 5000;
 constexpr int64_t k64T1Ms = 64 * kT1Ms;
 constexpr int kMaxAuthRetries = 3;
 constexpr size_t kMaxAnswered = 200000;
+// Events waiting for the application. A flood of new requests would
+// otherwise queue without limit while the application falls behind; past
+// this many they are answered 503 at once (RFC 3261 21.5.4).
+constexpr size_t kDefaultMaxQueuedEvents = 20000;
 
 // ---- free helpers on messages (ZRSipMessage.cpp) -----------------------------
 
@@ -306,10 +310,19 @@ struct ZRSipStack::Impl {
   std::mutex qmu;
   std::condition_variable qcv;
   std::deque<ZRSipEvent*> queue;
+  std::atomic<size_t> max_queued_events{zrsip::kDefaultMaxQueuedEvents};
+  std::atomic<uint64_t> refused_busy{0};  // new requests answered 503: queue full
+  // 64·T1 (RFC 3261 17.1.2.2 timer F, 13.3.1.4): how long a non-INVITE
+  // request of ours waits for its final answer, and our 2xx to an INVITE
+  // for its ACK. Tests shorten it.
+  int64_t give_up_ms = zrsip::k64T1Ms;
 
   std::string RandomToken(int digits);
   std::string RandomHex(int n);
   void Push(ZRSipEvent* ev);
+  bool QueueFull();
+  // Answers a new request 503 without telling the application.
+  void RefuseBusy(osip_event_t* evt, const char* host, int port);
   ZRSipEvent* NewEvent(int type, const char* info);
   void ClearEvents();
   int AddVia(osip_message_t* m);

@@ -163,6 +163,13 @@ void ZRSipStack::Impl::OnRequest(osip_event_t* evt, const char* host, int port) 
     }
     return;
   }
+  // A new request the application would have to answer, while it is that
+  // far behind: refused, so that a flood cannot take memory without bound.
+  // (Requests inside dialogs, answers and time-outs still queue.)
+  if (QueueFull()) {
+    RefuseBusy(evt, host, port);
+    return;
+  }
   if (MSG_IS_INVITE(req)) {
     OnNewInvite(evt, host, port);
     return;

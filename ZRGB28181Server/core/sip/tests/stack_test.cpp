@@ -731,3 +731,46 @@ TEST_F(StackAndPeer, RedirectFollowed) {
     EXPECT_EQ(std::stoi(Line(second, "CSeq")), std::stoi(Line(first, "CSeq")) + 1);
   }
 }
+
+// While the application is behind by as many events as the limit, new
+// requests (a MESSAGE, an INVITE) are answered 503 by the stack and counted;
+// once it has caught up they are reported again.
+TEST_F(StackAndPeer, NewRequestsRefusedWhileTheEventQueueIsFull) {
+  s.set_event_queue_limit(2);
+  for (int i = 0; i < 2; ++i) {
+    peer.Send(Request("MESSAGE", port, peer.port(), "z9hG4bKq" + std::to_string(i), "q", 1 + i),
+              port);
+  }
+  auto answered = [&](const std::string& status) {
+    return peer.Receive(3000, [&status](const std::string& d) {
+      return FirstLine(d).rfind("SIP/2.0 " + status, 0) == 0;
+    });
+  };
+  // Both queued: nothing answered yet; then the third and an INVITE are refused.
+  EXPECT_EQ(peer.Receive(300), "");
+  peer.Send(Request("MESSAGE", port, peer.port(), "z9hG4bKq2", "q", 3), port);
+  std::string busy = answered("503");
+  ASSERT_FALSE(busy.empty());
+  EXPECT_EQ(Line(busy, "CSeq"), "3 MESSAGE");
+  std::string inv = Request("INVITE", port, peer.port(), "z9hG4bKqi", "qi", 1, "", kSdp);
+  peer.Send(inv, port);
+  busy = answered("503");
+  ASSERT_FALSE(busy.empty());
+  EXPECT_EQ(Line(busy, "CSeq"), "1 INVITE");
+  EXPECT_EQ(s.refused_busy(), 2u);
+  // The two queued requests are reported, and nothing for the refused ones.
+  for (int i = 0; i < 2; ++i) {
+    ZRSipEvent* ev = s.event_wait(1, 0);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->type, EXOSIP_MESSAGE_NEW);
+    EXPECT_EQ(std::string(ev->request->cseq->number), std::to_string(1 + i));
+    ZRSipStack::event_free(ev);
+  }
+  EXPECT_EQ(s.event_wait(0, 300), nullptr);
+  peer.Send(Request("MESSAGE", port, peer.port(), "z9hG4bKq4", "q", 4), port);
+  ZRSipEvent* ev = Next(EXOSIP_MESSAGE_NEW);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(std::string(ev->request->cseq->number), "4");
+  ZRSipStack::event_free(ev);
+  EXPECT_EQ(s.refused_busy(), 2u);
+}
