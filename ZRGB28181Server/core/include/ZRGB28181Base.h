@@ -109,6 +109,12 @@ class ZRGB28181Base {
   // Trying or Ringing. 32 by default.
   static constexpr int kDefaultInviteTimeoutSeconds = 32;
   void SetInviteTimeout(int seconds);
+  // The SIP stacks' 64·T1 in milliseconds (32 s by default): how long a
+  // MESSAGE or REGISTER of ours waits for its answer, and how long the 2xx
+  // to an INVITE of the upper platform is repeated while no ACK comes (then
+  // that call is hung up and the session ends, OnSessionReleased). Tests
+  // shorten it; 0 restores the default. Applies to the running lines.
+  void SetSipGiveUpTime(int ms);
   // True while the session is in the list (hold the server lock).
   bool HasSession(const SessionInfo* session) const;
   const std::vector<SessionInfo*>& Sessions() const { return sessions_; }
@@ -273,6 +279,7 @@ class ZRGB28181Base {
   void OnCallClosed(SipLine& line, ZRSipEvent* event);
   void OnCallFailure(SipLine& line, ZRSipEvent* event);
   void OnCallCancelled(SipLine& line, ZRSipEvent* event);
+  void OnCallReleased(SipLine& line, ZRSipEvent* event);
   // Ends a session whose INVITE failed (status 0: unanswered): a relayed one
   // passes the failure to the upper platform, an own or decoder session is
   // reported and its answered decoder leg hung up. The session is deleted.

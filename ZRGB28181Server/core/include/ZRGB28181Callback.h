@@ -50,6 +50,14 @@ class ZRGB28181Callback {
     (void)status;
     (void)user;
   }
+  // The SIP stack gave up one call of a session without a BYE from its peer
+  // (the upper platform never acknowledged the answer to its INVITE, ...):
+  // the server has hung up the other leg and removes the session after this
+  // call returns. Receivers that do not care need not override it.
+  virtual void OnSessionReleased(ZRGB28181Base::SessionInfo* session, void* user) {
+    (void)session;
+    (void)user;
+  }
 
  protected:
   ~ZRGB28181Callback() = default;

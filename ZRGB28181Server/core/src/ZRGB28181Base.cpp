@@ -29,6 +29,9 @@ const ZRGB28181Base::DispatchEntry ZRGB28181Base::kDispatch[] = {
     {EXOSIP_CALL_SERVERFAILURE, &ZRGB28181Base::OnCallFailure},
     {EXOSIP_CALL_GLOBALFAILURE, &ZRGB28181Base::OnCallFailure},
     {EXOSIP_CALL_CANCELLED, &ZRGB28181Base::OnCallCancelled},
+    // A call the stack gave up without a BYE from the peer (our 2xx never
+    // acknowledged, ...): the session must not outlive it.
+    {EXOSIP_CALL_RELEASED, &ZRGB28181Base::OnCallReleased},
     {EXOSIP_MESSAGE_NEW, &ZRGB28181Base::OnMessageNew},
 };
 

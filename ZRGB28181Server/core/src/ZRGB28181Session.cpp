@@ -341,6 +341,34 @@ void ZRGB28181Base::OnCallCancelled(SipLine& line, ZRSipEvent* event) {
   RemoveSession(session);
 }
 
+void ZRGB28181Base::OnCallReleased(SipLine& line, ZRSipEvent* event) {
+  // Calls of sessions closed the usual way are released long after the
+  // session went: only a session still holding the call is concerned.
+  SessionInfo* session = FindSessionByCid(event->cid);
+  if (!session) return;
+  const ZRSessionLeg& leg = session->legs[line.index];
+  const bool peerGone = event->cid == leg.peerCid;
+  {
+    StackLock stackLock(line.stack);
+    if (peerGone && leg.deviceCid > 0) {
+      line.stack->call_terminate(leg.deviceCid, leg.deviceDid);  // the camera stops streaming
+    } else if (peerGone && session->pendingCid > 0) {
+      line.stack->call_terminate(session->pendingCid, 0);
+    } else if (!peerGone && leg.peerCid > 0) {
+      line.stack->call_terminate(leg.peerCid, leg.peerDid);
+    }
+  }
+  if (callback_) callback_->OnSessionReleased(session, user_);
+  RemoveSession(session);
+}
+
+void ZRGB28181Base::SetSipGiveUpTime(int ms) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (SipLine& line : lines_) {
+    if (line.stack) line.stack->set_give_up_ms(ms);
+  }
+}
+
 void ZRGB28181Base::OnCallAck(SipLine& line, ZRSipEvent* event) {
   (void)line;
   SessionInfo* session = FindSessionByCid(event->cid);

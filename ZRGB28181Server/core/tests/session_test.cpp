@@ -292,6 +292,33 @@ TEST_F(Sessions, RelayedSessionFromTheUpperPlatform) {
   EXPECT_EQ(HeaderValue(messages[0], "Content-Type"), "application/MANSCDP+xml");
 }
 
+// The upper platform never acknowledges the 200 it was sent: once the
+// stack stops repeating it and hangs up that call, the camera is hung up
+// too, the session goes and the callback hears of it.
+TEST_F(Sessions, RelayedSessionWithoutAckEndsBothLegs) {
+  core_->SetSipGiveUpTime(1500);
+  int cameraPort = FreeUdpPort();
+  core_->AddAgent(kCamera, cameraPort);
+  auto camera = StartSipp("session_camera_hung_up.xml", cameraPort, kCamera, "camera");
+  auto upper = StartSipp("session_upper_no_ack.xml", FreeUdpPort(), "34010000002000000001",
+                         "upper", {"-key", "camera", kCamera, "127.0.0.1:" + std::to_string(port_)});
+  ZRGB28181Base::SessionInfo* session = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    if (core_->Sessions().size() == 1 && core_->Sessions()[0]->legs[0].deviceDid > 0) {
+      session = core_->Sessions()[0];
+    }
+    return session != nullptr;
+  }));
+  EXPECT_EQ(upper->Wait(30000), 0) << Log("upper");
+  EXPECT_EQ(camera->Wait(30000), 0) << Log("camera");
+  EXPECT_TRUE(WaitUntil([&] { return SessionCount() == 0; }));
+  ASSERT_EQ(callback_.Released().size(), 1u);
+  EXPECT_EQ(callback_.Released()[0], session);
+  EXPECT_TRUE(callback_.Failures().empty());
+  EXPECT_EQ(LoggedMessages(Log("camera"), "BYE sip:").size(), 1u);
+}
+
 TEST_F(Sessions, RelayedRefusalGoesBackToTheUpperPlatform) {
   int cameraPort = FreeUdpPort();
   core_->AddAgent(kCamera, cameraPort);

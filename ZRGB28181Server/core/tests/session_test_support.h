@@ -46,6 +46,14 @@ class SessionCallback : public RecordingCallback {
     std::lock_guard<std::mutex> guard(mutex_);
     failures_.push_back({session, status, session->request.channelId});
   }
+  void OnSessionReleased(ZRGB28181Base::SessionInfo* session, void*) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released_.push_back(session);
+  }
+  std::vector<ZRGB28181Base::SessionInfo*> Released() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return released_;
+  }
   struct Failure {
     ZRGB28181Base::SessionInfo* session;
     int status;
@@ -59,6 +67,7 @@ class SessionCallback : public RecordingCallback {
  private:
   std::mutex mutex_;
   std::vector<Failure> failures_;
+  std::vector<ZRGB28181Base::SessionInfo*> released_;
 };
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {

@@ -55,6 +55,7 @@ class ZRHeadlessReporter : public ZRGB28181Callback {
                        const std::string& body, ZRGB28181Base::CMD* command, void* user) override;
   void OnMediaNotify(ZRGB28181Base::SessionInfo* session, void* user) override;
   void OnSessionFailed(ZRGB28181Base::SessionInfo* session, int status, void* user) override;
+  void OnSessionReleased(ZRGB28181Base::SessionInfo* session, void* user) override;
 
   // The --play player that hears of agents and failed sessions (may be null).
   void SetPlayer(ZRHeadlessPlayer* player) { player_ = player; }

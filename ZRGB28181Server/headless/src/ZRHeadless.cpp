@@ -164,6 +164,12 @@ void ZRHeadlessReporter::OnSessionFailed(ZRGB28181Base::SessionInfo* session, in
   if (player_) player_->OnSessionFailed(session);
 }
 
+void ZRHeadlessReporter::OnSessionReleased(ZRGB28181Base::SessionInfo* session, void*) {
+  Log("会话释放", session ? session->request.channelId : std::string(),
+      "a call ended without BYE");
+  if (player_) player_->OnSessionFailed(session);
+}
+
 bool ZRHeadlessReporter::WaitServerUnregistered(int timeoutMs) {
   std::unique_lock<std::mutex> guard(mutex_);
   return unregistered_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
