@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,8 +86,35 @@ class ZRGB28181Base {
 
   // Registers this server with the upper platform; null (nothing sent) when
   // its registerTime is 0. The record stays valid until unregistered or
-  // reported failed by OnServerRegister.
+  // reported failed by OnServerRegister. After a failure (refused
+  // credentials, a refusal, no answer, to the first REGISTER or to a
+  // refresh) the core registers again on its own with a new record, after
+  // a back-off of 30 s doubling up to 10 min, as long as the line runs;
+  // OnServerRegister reports each outcome. Registrations() holds the
+  // current record.
   RegistrationInfo* RegisterToServer(const ServerConfig& upper);
+  // The first and the longest back-off of those new attempts, in seconds
+  // (30 and 600 by default; tests shorten them).
+  void SetUpperRetryBackoff(int firstSeconds, int longestSeconds);
+  // Registrations with the upper platform waiting for their next attempt.
+  size_t PendingUpperRetries();
+  // The upper platform: only its queries, controls and INVITEs are relayed
+  // to the devices, and only its queries about this server answered. A
+  // request must name its ID as the user of From and, once this server has
+  // registered with it, come from its address; anything else is refused
+  // with 403 and reported (OnRequestRefused). RegisterToServer sets it too.
+  // Until one is set, nothing is relayed.
+  void SetUpperPlatform(const ServerConfig& upper);
+  // Relayed queries and controls waiting for a device's response, held at
+  // most; a further one is refused with 503 (even from the upper platform:
+  // each record is held up to the command time-out).
+  static constexpr size_t kDefaultMaxRelayedCommands = 10000;
+  void SetMaxRelayedCommands(size_t count);
+  // Requests refused with 403 because they did not come from the upper
+  // platform, and relayed ones refused with 503 past the limit above.
+  uint64_t RefusedStrangerRequests();
+  uint64_t RefusedBusyRelays();
+
   // Sends an unregistration for a record and deletes it; ignores pointers
   // that are not registrations of this server.
   void UnregisterFromServer(RegistrationInfo* registration);
@@ -221,6 +249,11 @@ class ZRGB28181Base {
   void OnRegistrationSuccess(SipLine& line, ZRSipEvent* event);
   void OnRegistrationFailure(SipLine& line, ZRSipEvent* event);
   int SendInitialRegister(RegistrationInfo* registration);
+  // Reports a failed registration, removes its record and, unless it was
+  // an unregistration, plans the next attempt.
+  void FailRegistration(SipLine& line, RegistrationInfo* registration, int expires);
+  // New registrations whose back-off is over (event thread, server lock).
+  void RetryUpperRegistrations();
   void KeepalivePass(SipLine& line);
   // Marks agents offline whose registration expired or whose keepalives
   // stopped (at most one pass a second).
@@ -250,8 +283,14 @@ class ZRGB28181Base {
   void RelayRequest(SipLine& line, ZRSipEvent* event, const std::string& body,
                     const TiXmlElement* root, ZRGB28181UserAgent* agent, bool control);
   void RelayResponse(SipLine& line, const std::string& body, CMD* cmd);
+  // True when the request comes from the upper platform (see
+  // SetUpperPlatform); otherwise counts and reports it as refused.
+  bool FromUpperPlatform(const osip_message_t* request, const std::string& what);
   void AnswerOwnQuery(SipLine& line, ZRSipEvent* event, const std::string& cmdType,
                       const std::string& sn);
+  // Sends the queued parts of our own Catalog answers that the pace allows
+  // (event thread and AnswerOwnQuery, server lock).
+  void SendPacedParts();
   // Indexes the IDs of the catalog items appended to an agent from position
   // first on (nothing before it changed): a further part of an answer costs
   // its own items, not the whole catalog again.
@@ -321,6 +360,32 @@ class ZRGB28181Base {
   int64_t deviceKeepalive_ = kDefaultDeviceKeepaliveSeconds;
   int64_t nextLivenessCheck_ = 0;
   ZRNonceIssuer nonces_;
+  // The parts of our own Catalog answers go out at most kPacedParts per
+  // kPaceWindowMs, not in one burst (10,000 channels are 2,500 MESSAGEs).
+  static constexpr int kPacedParts = 20;
+  static constexpr int64_t kPaceWindowMs = 100;
+  // Parts queued at most; an answer that does not fit is not sent.
+  static constexpr size_t kMaxPacedParts = 100000;
+  struct PacedPart {
+    std::string to;
+    std::string document;
+  };
+  std::deque<PacedPart> pacedParts_;
+  int64_t paceWindowStartMs_ = 0;
+  int pacedInWindow_ = 0;
+  ServerConfig upper_;  // the upper platform whose requests are relayed
+  size_t maxRelayedCommands_ = kDefaultMaxRelayedCommands;
+  uint64_t refusedStrangers_ = 0;
+  uint64_t refusedBusyRelays_ = 0;
+  // Registrations with the upper platform to attempt again.
+  struct UpperRetry {
+    ServerConfig config;
+    int64_t dueAt = 0;    // monotonic seconds
+    int64_t backoff = 0;  // seconds waited before this attempt
+  };
+  std::vector<UpperRetry> upperRetries_;
+  int64_t upperRetryFirst_ = 30;
+  int64_t upperRetryLongest_ = 600;
   // Agents by their own ID and by the IDs of their catalog and status
   // items, each list in list order; with agentEntries_ it answers
   // FindUserAgent without a pass over every agent.
@@ -342,6 +407,10 @@ struct ZRGB28181Base::RegistrationInfo {
   int64_t createdAt = 0;       // created, or last registered successfully
   int64_t lastRegistered = 0;  // last successful REGISTER answer
   int64_t lastKeepalive = 0;   // last keepalive sent
+  bool registered = false;     // a REGISTER of this record succeeded
+  // The back-off (seconds) after which the core made this record to try
+  // again; 0 for a record of RegisterToServer or after a success.
+  int64_t retryBackoff = 0;
 };
 
 // A media session (ZRGB28181Session.h has the request and the legs).

@@ -50,6 +50,18 @@ class ZRGB28181Callback {
     (void)status;
     (void)user;
   }
+  // A request was refused: `status` 403 for a query, control or INVITE that
+  // did not come from the upper platform, 503 for a relayed one past the
+  // limit of relayed records. `from` is "user@host:port" of the request's
+  // From user and source, `what` its kind ("Query Catalog", "Control",
+  // "INVITE"). Receivers that do not care need not override it.
+  virtual void OnRequestRefused(const std::string& from, const std::string& what, int status,
+                                void* user) {
+    (void)from;
+    (void)what;
+    (void)status;
+    (void)user;
+  }
   // The SIP stack gave up one call of a session without a BYE from its peer
   // (the upper platform never acknowledged the answer to its INVITE, ...):
   // the server has hung up the other leg and removes the session after this

@@ -137,6 +137,8 @@ void ZRGB28181Base::ThreadMain() {
       KeepalivePass(lines_[i]);
       if (i == 0) LivenessPass();
       if (lines_[i].running) ExpireInvites(lines_[i]);
+      RetryUpperRegistrations();
+      SendPacedParts();
     }
     bool waited = false;
     for (int i = 0; i < 2; ++i) {

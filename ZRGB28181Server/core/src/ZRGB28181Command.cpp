@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "ZRGB28181Base.h"
 #include "ZRGB28181Callback.h"
@@ -296,6 +297,80 @@ void ZRGB28181Base::RelayResponse(SipLine& line, const std::string& body, CMD* c
   if (!document.empty()) SendMessage(line, cmd->replyTo, "", document);
 }
 
+void ZRGB28181Base::SendPacedParts() {
+  if (pacedParts_.empty()) return;
+  SipLine* line = FirstSendLine();
+  if (!line) {
+    pacedParts_.clear();
+    return;
+  }
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  if (nowMs - paceWindowStartMs_ >= kPaceWindowMs) {
+    paceWindowStartMs_ = nowMs;
+    pacedInWindow_ = 0;
+  }
+  while (!pacedParts_.empty() && pacedInWindow_ < kPacedParts) {
+    const PacedPart& part = pacedParts_.front();
+    SendMessage(*line, part.to, "", part.document);
+    pacedParts_.pop_front();
+    ++pacedInWindow_;
+  }
+}
+
+// --- who may ask ----------------------------------------------------------------
+
+void ZRGB28181Base::SetUpperPlatform(const ServerConfig& upper) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  upper_ = upper;
+}
+
+void ZRGB28181Base::SetMaxRelayedCommands(size_t count) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  maxRelayedCommands_ = count;
+}
+
+uint64_t ZRGB28181Base::RefusedStrangerRequests() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return refusedStrangers_;
+}
+
+uint64_t ZRGB28181Base::RefusedBusyRelays() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return refusedBusyRelays_;
+}
+
+bool ZRGB28181Base::FromUpperPlatform(const osip_message_t* request, const std::string& what) {
+  const std::string user = ZRRequestFromUser(const_cast<osip_message_t*>(request));
+  // Where the request came from: the stack marks the topmost Via with the
+  // datagram's source when it differs from the Via's own host.
+  std::string host;
+  std::string port;
+  osip_via_t* via = nullptr;
+  if (request && osip_message_get_via(request, 0, &via) >= 0 && via) {
+    osip_generic_param_t* received = nullptr;
+    if (osip_via_param_get_byname(via, const_cast<char*>("received"), &received) == 0 &&
+        received && received->gvalue) {
+      host = received->gvalue;
+    } else if (via_get_host(via)) {
+      host = via_get_host(via);
+    }
+    if (via_get_port(via)) port = via_get_port(via);
+  }
+  bool allowed = !upper_.id.empty() && user == upper_.id;
+  if (allowed) {
+    // Once registered with it, its address is known: the ID alone is not enough.
+    for (const RegistrationInfo* r : registrations_) {
+      if (r->registered && r->config.id == upper_.id && r->config.address != host) allowed = false;
+    }
+  }
+  if (allowed) return true;
+  ++refusedStrangers_;
+  if (callback_) callback_->OnRequestRefused(user + "@" + host + ":" + port, what, 403, user_);
+  return false;
+}
+
 // --- the server's own answers -------------------------------------------------
 
 void ZRGB28181Base::AnswerOwnQuery(SipLine& line, ZRSipEvent* event, const std::string& cmdType,
@@ -304,9 +379,10 @@ void ZRGB28181Base::AnswerOwnQuery(SipLine& line, ZRSipEvent* event, const std::
   if (to.empty()) return;
   const std::string& id = line.config.id;
   if (cmdType == "Catalog") {
-    for (const std::string& document : ZRSelfCatalogAnswer(userAgents_, sn, id)) {
-      SendMessage(line, to, "", document);
-    }
+    std::vector<std::string> parts = ZRSelfCatalogAnswer(userAgents_, sn, id);
+    if (pacedParts_.size() + parts.size() > kMaxPacedParts) return;
+    for (std::string& document : parts) pacedParts_.push_back({to, std::move(document)});
+    SendPacedParts();
   } else if (cmdType == "DeviceInfo") {
     SendMessage(line, to, "", ZRSelfDeviceInfoAnswer(sn, id));
   } else if (cmdType == "DeviceStatus") {

@@ -41,8 +41,27 @@ int ZRGB28181Base::OnManscdp(SipLine& line, ZRSipEvent* event, const std::string
   const std::string rootName = root->Value() ? root->Value() : "";
   const std::string cmdType = ZRXmlChildText(root, "CmdType");
   const std::string snText = ZRXmlChildText(root, "SN");
+  if (rootName == "Control" || rootName == "Query") {
+    const bool control = rootName == "Control";
+    if (control && !agent) return Answer(line, event, 400);
+    if (!FromUpperPlatform(event ? event->request : nullptr, rootName + " " + cmdType)) {
+      return Answer(line, event, 403);
+    }
+    // Each relayed query or control (but PTZ and reboot, which nothing
+    // answers) holds a record until answered or timed out: bounded, so that
+    // not even the upper platform can grow memory without limit.
+    const bool untracked = control && (!ZRXmlChildText(root, "PTZCmd").empty() ||
+                                       !ZRXmlChildText(root, "TeleBoot").empty());
+    if (agent && !untracked) ExpireCommands();
+    if (agent && !untracked && commands_.RelayedSize() >= maxRelayedCommands_) {
+      ++refusedBusyRelays_;
+      if (callback_) {
+        callback_->OnRequestRefused(upper_.id, rootName + " " + cmdType, 503, user_);
+      }
+      return Answer(line, event, 503);
+    }
+  }
   if (rootName == "Control") {
-    if (!agent) return Answer(line, event, 400);
     Answer(line, event, 200);
     RelayRequest(line, event, body, root, agent, true);
     return 200;

@@ -98,6 +98,7 @@ void ZRGB28181Base::AcceptRegister(SipLine& line, ZRSipEvent* event, const std::
 ZRGB28181Base::RegistrationInfo* ZRGB28181Base::RegisterToServer(const ServerConfig& upper) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (upper.registerTime == 0) return nullptr;
+  upper_ = upper;
   auto* registration = new RegistrationInfo;
   registration->config = upper;
   int64_t now = clock_->Now();
@@ -171,6 +172,8 @@ void ZRGB28181Base::OnRegistrationSuccess(SipLine& line, ZRSipEvent* event) {
   RegistrationInfo* registration = *found;
   int64_t now = clock_->Now();
   registration->createdAt = registration->lastRegistered = registration->lastKeepalive = now;
+  registration->retryBackoff = 0;  // the next failure waits the first back-off again
+  registration->registered = expires != 0;
   // Time synchronisation with the upper platform.
   if (const char* date = ZRRequestHeader(event->response, "date")) {
     ZRTimeFields t;
@@ -185,20 +188,39 @@ void ZRGB28181Base::OnRegistrationFailure(SipLine& line, ZRSipEvent* event) {
                             [event](const RegistrationInfo* r) { return r->rid == event->rid; });
   if (found == registrations_.end()) return;
   RegistrationInfo* registration = *found;
+  const int expires = ZRRequestExpires(event->request);
   if (event->response && event->response->status_code == 401) {
+    if (stackRetried_) return;  // the stack answered the challenge itself
     const ServerConfig& c = registration->config;
     StackLock stackLock(line.stack);
     line.stack->clear_authentication_info();
     line.stack->add_authentication_info(c.id.c_str(), c.id.c_str(), c.password.c_str(), nullptr,
                                         nullptr);
-    // Fails harmlessly when the stack's own retry is already on its way.
     osip_message_t* reg = nullptr;
-    if (line.stack->register_build_register(event->rid, c.registerTime, &reg) == 0 && reg) {
-      line.stack->register_send_register(event->rid, reg);
+    if (line.stack->register_build_register(event->rid, expires, &reg) == 0 && reg &&
+        line.stack->register_send_register(event->rid, reg) == 0) {
+      return;
     }
-    return;
+    // The stack refuses to try again: three digests in a row were refused.
   }
-  int expires = ZRRequestExpires(event->request);
+  FailRegistration(line, registration, expires);
+}
+
+void ZRGB28181Base::FailRegistration(SipLine& line, RegistrationInfo* registration, int expires) {
+  if (registration->rid > 0) {
+    StackLock stackLock(line.stack);
+    line.stack->register_remove(registration->rid);  // no refreshes of a dead registration
+  }
+  if (expires != 0 && registration->config.registerTime > 0) {
+    UpperRetry retry;
+    retry.config = registration->config;
+    retry.backoff = registration->retryBackoff == 0
+                        ? upperRetryFirst_
+                        : std::min(registration->retryBackoff * 2, upperRetryLongest_);
+    retry.dueAt = clock_->MonotonicSeconds() + retry.backoff;
+    upperRetries_.push_back(retry);
+  }
+  // Reported once the next attempt is planned: the back-off runs from the failure.
   if (callback_) callback_->OnServerRegister(registration, expires == 0, 0, user_);
   RemoveRegistration(registration);
 }
@@ -233,6 +255,47 @@ void ZRGB28181Base::LivenessPass() {
       SetOnline(agent, 0);
     }
   }
+}
+
+void ZRGB28181Base::RetryUpperRegistrations() {
+  if (upperRetries_.empty()) return;
+  const int64_t now = clock_->MonotonicSeconds();
+  std::vector<UpperRetry> due;
+  for (auto it = upperRetries_.begin(); it != upperRetries_.end();) {
+    if (now >= it->dueAt) {
+      due.push_back(*it);
+      it = upperRetries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const UpperRetry& retry : due) {
+    auto* registration = new RegistrationInfo;
+    registration->config = retry.config;
+    registration->retryBackoff = retry.backoff;
+    registration->createdAt = registration->lastRegistered = registration->lastKeepalive =
+        clock_->Now();
+    registrations_.push_back(registration);
+    if (!SendInitialRegister(registration)) {
+      // Not even sent (the line does not run): the next attempt waits longer.
+      UpperRetry again = retry;
+      again.backoff = std::min(retry.backoff * 2, upperRetryLongest_);
+      again.dueAt = now + again.backoff;
+      upperRetries_.push_back(again);
+      RemoveRegistration(registration);
+    }
+  }
+}
+
+void ZRGB28181Base::SetUpperRetryBackoff(int firstSeconds, int longestSeconds) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  upperRetryFirst_ = std::max(1, firstSeconds);
+  upperRetryLongest_ = std::max<int64_t>(upperRetryFirst_, longestSeconds);
+}
+
+size_t ZRGB28181Base::PendingUpperRetries() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return upperRetries_.size();
 }
 
 void ZRGB28181Base::KeepalivePass(SipLine& line) {

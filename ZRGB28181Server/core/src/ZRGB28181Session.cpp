@@ -296,6 +296,10 @@ void ZRGB28181Base::OnCallInvite(SipLine& line, ZRSipEvent* event) {
     return;
   }
   const std::string id = user;
+  if (!FromUpperPlatform(request, "INVITE")) {
+    SendCallAnswer(line, event->tid, 403);
+    return;
+  }
   ZRGB28181UserAgent* agent = FindUserAgent(id);
   if (!agent) {
     SendCallAnswer(line, event->tid, 404);

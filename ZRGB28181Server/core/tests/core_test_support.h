@@ -115,6 +115,10 @@ class RecordingCallback : public ZRGB28181Callback {
   void OnMediaNotify(ZRGB28181Base::SessionInfo*, void*) override {
     Add({"medianotify", "", "", ""});
   }
+  void OnRequestRefused(const std::string& from, const std::string& what, int status,
+                        void*) override {
+    Add({"refused", from, what, std::to_string(status)});
+  }
 
   std::vector<RecordedEvent> Events() {
     std::lock_guard<std::mutex> guard(mutex_);

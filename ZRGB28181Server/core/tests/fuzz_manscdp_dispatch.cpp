@@ -24,6 +24,7 @@ class FuzzCore : public ZRGB28181Base {
     c->DeviceID = "34020000001310000001";
     a->catalog.push_back(c);
     AddUserAgent(a);
+    SetUpperPlatform({"34010000", "34010000002000000001", "127.0.0.1", 5070, "", 0, 0});
   }
 };
 

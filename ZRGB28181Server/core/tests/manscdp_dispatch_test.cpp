@@ -58,10 +58,10 @@ class TestCore : public ZRGB28181Base {
 
 // A request as the stack hands it over, from fromUser with its first Via
 // at viaPort (no Via when viaPort is 0).
-ZRSipEvent* Event(const std::string& fromUser, int viaPort) {
+ZRSipEvent* Event(const std::string& fromUser, int viaPort, const std::string& viaHost) {
   std::string text = "MESSAGE sip:" + kServer + "@127.0.0.1:5060 SIP/2.0\r\n";
   if (viaPort)
-    text += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(viaPort) + ";branch=z9hG4bKx\r\n";
+    text += "Via: SIP/2.0/UDP " + viaHost + ":" + std::to_string(viaPort) + ";branch=z9hG4bKx\r\n";
   text += "From: <sip:" + fromUser + "@127.0.0.1>;tag=1\r\nTo: <sip:" + kServer +
           "@127.0.0.1>\r\nCall-ID: 1@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
   auto* e = new ZRSipEvent;
@@ -102,13 +102,15 @@ class Dispatcher : public ::testing::Test {
     core_ = std::make_unique<TestCore>(&clock_);
     core_->Start(lines, &callback_, nullptr);
     ASSERT_NE(core_->ListeningPort(), 0);
+    core_->SetUpperPlatform({"34010000", kUpper, "127.0.0.1", upper_.port(), "", 0, 0});
     agent_ = core_->AddAgent(kDevice, device_.port());
   }
   void TearDown() override { core_->Stop(); }
 
   // Feeds a document as if it came from `from` with its Via at viaPort.
-  int Dispatch(const std::string& body, const std::string& from = kDevice, int viaPort = -1) {
-    std::unique_ptr<ZRSipEvent> e(Event(from, viaPort < 0 ? device_.port() : viaPort));
+  int Dispatch(const std::string& body, const std::string& from = kDevice, int viaPort = -1,
+               const std::string& viaHost = "127.0.0.1") {
+    std::unique_ptr<ZRSipEvent> e(Event(from, viaPort < 0 ? device_.port() : viaPort, viaHost));
     std::lock_guard<std::recursive_mutex> guard(core_->Lock());
     return core_->OnManscdp(Line(), e.get(), body);
   }
@@ -138,6 +140,7 @@ TEST_F(Dispatcher, SipAnswers) {
   struct Case {
     std::string body;
     int status;
+    std::string from = kDevice;
   } cases[] = {
       {"not xml", 400},
       {"<Query><CmdType>Catalog</CmdType><SN>1</SN></Query>", 400},  // no DeviceID
@@ -157,13 +160,18 @@ TEST_F(Dispatcher, SipAnswers) {
            "</DeviceID></Notify>",
        200},
       {"<Query><CmdType>Unknown</CmdType><SN>1</SN><DeviceID>" + kServer + "</DeviceID></Query>",
-       200},
+       200, kUpper},
+      // Only the upper platform may query or control through the server.
+      {Query("DeviceInfo", 1, kServer), 403},
+      {Query("DeviceInfo", 1, kDevice), 403},
       {"<Query><DeviceID>" + kDevice + "</DeviceID>" + deep + "</Query>", 400},
       {"<Query><DeviceID>" + kDevice + "</DeviceID><Pad>" + std::string(kManscdpMaxBodyBytes, 'x') +
            "</Pad></Query>",
        400},
   };
-  for (const Case& c : cases) EXPECT_EQ(Dispatch(c.body), c.status) << c.body.substr(0, 200);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Dispatch(c.body, c.from), c.status) << c.body.substr(0, 200);
+  }
   EXPECT_EQ(Commands(), 0u);
 }
 
@@ -507,3 +515,79 @@ TEST_F(Dispatcher, Decoders) {
 }
 
 }  // namespace
+
+// Once this server has registered with the upper platform, a request with
+// its ID is taken only from its address.
+TEST_F(Dispatcher, OnceRegisteredTheUpperPlatformMustComeFromItsAddress) {
+  zrtest::UdpPeer registrar;
+  ASSERT_NE(core_->RegisterToServer(
+                {"34010000", kUpper, "127.0.0.1", registrar.port(), "upper-pass", 3600, 60}),
+            nullptr);
+  const std::string reg = registrar.Receive(
+      3000, [](const std::string& d) { return d.rfind("REGISTER ", 0) == 0; });
+  ASSERT_FALSE(reg.empty());
+  std::string ok = "SIP/2.0 200 OK\r\n";
+  for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reg, m, std::regex(std::string("\r\n") + name + ": ([^\r]*)")));
+    ok += std::string(name) + ": " + std::string(m[1]) + (std::string(name) == "To" ? ";tag=up" : "") +
+          "\r\n";
+  }
+  registrar.Reply(ok + "Expires: 3600\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(callback_.WaitFor("server-register", 1));
+
+  EXPECT_EQ(Dispatch(Query("DeviceInfo", 51, kDevice), kUpper, upper_.port()), 200);
+  EXPECT_FALSE(device_.NextBody().empty());
+  // Its ID from another address (a documentation address no packet goes to).
+  EXPECT_EQ(Dispatch(Query("DeviceInfo", 52, kDevice), kUpper, upper_.port(), "192.0.2.7"), 403);
+  EXPECT_EQ(device_.NextBody(300), "");
+  EXPECT_EQ(core_->RefusedStrangerRequests(), 1u);
+  ASSERT_EQ(callback_.Count("refused"), 1u);
+  EXPECT_EQ(callback_.Events().back().deviceId,
+            kUpper + "@192.0.2.7:" + std::to_string(upper_.port()));
+}
+
+// Relayed records are bounded: past the limit a relayed query gets 503 and
+// is counted; PTZ and reboot, which hold no record, still go; once records
+// expire there is room again.
+TEST_F(Dispatcher, RelayedRecordsAreBounded) {
+  core_->SetMaxRelayedCommands(2);
+  for (int sn = 61; sn <= 62; ++sn) {
+    EXPECT_EQ(Dispatch(Query("DeviceInfo", sn, kDevice), kUpper, upper_.port()), 200);
+    EXPECT_FALSE(device_.NextBody().empty());
+  }
+  EXPECT_EQ(Dispatch(Query("DeviceInfo", 63, kDevice), kUpper, upper_.port()), 503);
+  EXPECT_EQ(device_.NextBody(300), "");
+  EXPECT_EQ(core_->RefusedBusyRelays(), 1u);
+  EXPECT_EQ(Commands(), 2u);
+  EXPECT_EQ(Dispatch(ZRManscdpPtzControl(64, kDevice, "A50F010800FA00B7"), kUpper, upper_.port()),
+            200);
+  EXPECT_FALSE(device_.NextBody().empty());
+  clock_.Advance(ZRGB28181CommandList::kDefaultTimeoutSeconds + 1);
+  EXPECT_EQ(Dispatch(Query("DeviceInfo", 65, kDevice), kUpper, upper_.port()), 200);
+  EXPECT_FALSE(device_.NextBody().empty());
+  EXPECT_EQ(Commands(), 1u);
+}
+
+// The server's own catalog goes to the upper platform in paced parts: 100
+// agents are 25 parts of 4; 20 leave at once, the rest a window (100 ms) later.
+TEST_F(Dispatcher, OwnCatalogAnswerIsPaced) {
+  for (int i = 2; i <= 100; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "340200000013200%05d", i);
+    core_->AddAgent(id, device_.port());
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Dispatch(Query("Catalog", 41, kServer), kUpper, upper_.port()), 200);
+  std::chrono::steady_clock::time_point twentyFirst;
+  for (int part = 0; part < 25; ++part) {
+    std::string doc = upper_.NextBody();
+    ASSERT_FALSE(doc.empty()) << "part " << part;
+    EXPECT_EQ(SnOf(doc), "41");
+    EXPECT_NE(doc.find("<SumNum>100</SumNum>"), std::string::npos);
+    if (part == 20) twentyFirst = std::chrono::steady_clock::now();
+  }
+  EXPECT_EQ(upper_.NextBody(300), "");
+  // The 21st part cannot have been read before it was sent.
+  EXPECT_GE(twentyFirst - asked, std::chrono::milliseconds(95));
+}

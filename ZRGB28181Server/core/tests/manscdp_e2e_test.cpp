@@ -55,6 +55,7 @@ class ManscdpEndToEnd : public CoreFixture {
 };
 
 TEST_F(ManscdpEndToEnd, DeviceAnswersThenUpperPlatformQueries) {
+  core_->SetUpperPlatform({"34010000", kUpper, "127.0.0.1", 0, "", 0, 0});
   const std::string server = "127.0.0.1:" + std::to_string(port_);
   const int devicePort = FreeUdpPort();
   // Three queries from the test, one relayed for the upper platform.

@@ -319,6 +319,78 @@ TEST_F(Sessions, RelayedSessionWithoutAckEndsBothLegs) {
   EXPECT_EQ(LoggedMessages(Log("camera"), "BYE sip:").size(), 1u);
 }
 
+// Only the upper platform's queries, controls and INVITEs are relayed: the
+// same requests from another ID are refused with 403, counted and reported,
+// and nothing reaches the camera.
+TEST_F(Sessions, OnlyTheUpperPlatformIsRelayed) {
+  constexpr const char* kStranger = "34020000001320000077";
+  constexpr const char* kUpper = "34010000002000000001";
+  LoopbackDevice device;
+  ASSERT_NE(device.Port(), 0);
+  core_->AddAgent(kCamera, device.Port());
+  zrtest::UdpPeer peer;
+  int cseq = 0;
+  auto request = [&](const std::string& method, const std::string& from, const std::string& type,
+                     const std::string& body) {
+    ++cseq;
+    return method + " sip:" + kCamera + "@127.0.0.1:" + std::to_string(port_) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+           ";rport;branch=z9hG4bKwho" + std::to_string(cseq) + "\r\nFrom: <sip:" + from +
+           "@127.0.0.1:" + std::to_string(peer.port()) + ">;tag=w" + std::to_string(cseq) +
+           "\r\nTo: <sip:" + kCamera + "@127.0.0.1:" + std::to_string(port_) +
+           ">\r\nCall-ID: who" + std::to_string(cseq) + "\r\nCSeq: 1 " + method +
+           "\r\nContact: <sip:" + from + "@127.0.0.1:" + std::to_string(peer.port()) +
+           ">\r\nMax-Forwards: 70\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string query = std::string("<?xml version=\"1.0\"?>\r\n<Query>\r\n<CmdType>DeviceInfo"
+                                        "</CmdType>\r\n<SN>5</SN>\r\n<DeviceID>") +
+                            kCamera + "</DeviceID>\r\n</Query>\r\n";
+  const std::string reboot = std::string("<?xml version=\"1.0\"?>\r\n<Control>\r\n<CmdType>"
+                                         "DeviceControl</CmdType>\r\n<SN>6</SN>\r\n<DeviceID>") +
+                             kCamera + "</DeviceID>\r\n<TeleBoot>Boot</TeleBoot>\r\n</Control>\r\n";
+  const std::string ownCatalog = std::string("<?xml version=\"1.0\"?>\r\n<Query>\r\n<CmdType>"
+                                             "Catalog</CmdType>\r\n<SN>7</SN>\r\n<DeviceID>") +
+                                 kServerId + "</DeviceID>\r\n</Query>\r\n";
+  const std::string sdp =
+      "v=0\r\no=X 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=video 17000 RTP/AVP 96\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\n";
+  struct {
+    const char* name;
+    const char* from;
+    std::string method, type, body;
+    const char* status;
+    const char* reaches;  // what the camera gets; "" nothing
+  } const cases[] = {
+      {"stranger's query", kStranger, "MESSAGE", "Application/MANSCDP+xml", query, "403", ""},
+      {"stranger's reboot", kStranger, "MESSAGE", "Application/MANSCDP+xml", reboot, "403", ""},
+      {"stranger's catalog query", kStranger, "MESSAGE", "Application/MANSCDP+xml", ownCatalog,
+       "403", ""},
+      {"upper platform's query", kUpper, "MESSAGE", "Application/MANSCDP+xml", query, "200",
+       "MESSAGE "},
+      {"upper platform's reboot", kUpper, "MESSAGE", "Application/MANSCDP+xml", reboot, "200",
+       "MESSAGE "},
+      // Last: its 403 is repeated until an ACK the test does not send.
+      {"stranger's INVITE", kStranger, "INVITE", "application/sdp", sdp, "403", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.Send(request(c.method, c.from, c.type, c.body), port_);
+    std::string answer = peer.Receive(3000, [](const std::string& d) {
+      return d.rfind("SIP/2.0 1", 0) != 0 && d.rfind("SIP/2.0 ", 0) == 0;
+    });
+    EXPECT_EQ(answer.substr(0, 11), std::string("SIP/2.0 ") + c.status) << answer;
+    if (*c.reaches) {
+      EXPECT_FALSE(device.Expect(c.reaches, 3000).empty());
+    } else {
+      EXPECT_EQ(device.Receive(300), "");
+    }
+  }
+  EXPECT_EQ(core_->RefusedStrangerRequests(), 4u);
+  EXPECT_EQ(callback_.Count("refused"), 4u);
+  EXPECT_EQ(SessionCount(), 0u);
+}
+
 TEST_F(Sessions, RelayedRefusalGoesBackToTheUpperPlatform) {
   int cameraPort = FreeUdpPort();
   core_->AddAgent(kCamera, cameraPort);

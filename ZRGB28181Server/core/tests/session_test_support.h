@@ -171,6 +171,8 @@ class SessionFixture : public ::testing::Test {
     const ServerConfig* lines[2] = {&local_, nullptr};
     core_->Start(lines, &callback_, nullptr);
     ASSERT_EQ(core_->ListeningPort(), port_);
+    // The upper platform of the sipp scenarios (their From), on loopback.
+    core_->SetUpperPlatform({"34010000", "34010000002000000001", "127.0.0.1", 0, "", 0, 0});
   }
   void TearDown() override {
     if (core_) core_->Stop();

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "ZRGB28181Base.h"
 #include "core_test_support.h"
+#include "session_test_support.h"
 
 namespace {
 
@@ -119,4 +121,109 @@ TEST_F(UpperPlatform, UnknownRegistrationPointerIsIgnored) {
   core_->UnregisterFromServer(nullptr);
   std::lock_guard<std::recursive_mutex> guard(core_->Lock());
   EXPECT_TRUE(core_->Registrations().empty());
+}
+
+// An upper platform played datagram by datagram: it answers each REGISTER
+// as the test says, or not at all.
+class UpperPeer {
+ public:
+  int Port() const { return peer_.port(); }
+  // The next REGISTER (retransmissions skipped); "" after timeoutMs.
+  std::string NextRegister(int timeoutMs = 3000) {
+    return peer_.Receive(timeoutMs, [this](const std::string& d) {
+      if (d.rfind("REGISTER ", 0) != 0) return false;
+      return seen_.insert(HeaderValue(d, "Via")).second;
+    });
+  }
+  void Challenge(const std::string& request) {
+    peer_.Reply(AnswerFor(request, "401 Unauthorized",
+                          "WWW-Authenticate: Digest realm=\"34010000\", nonce=\"" +
+                              std::to_string(++nonce_) + "\", algorithm=MD5\r\n"));
+  }
+  void Accept(const std::string& request) {
+    peer_.Reply(AnswerFor(request, "200 OK", "Expires: 3600\r\n"));
+  }
+
+ private:
+  zrtest::UdpPeer peer_;
+  std::set<std::string> seen_;
+  int nonce_ = 0;
+};
+
+// The outcomes OnServerRegister reported ("unregister,success" each).
+std::vector<std::string> ServerRegisterReports(RecordingCallback& callback) {
+  std::vector<std::string> out;
+  for (const auto& e : callback.Events()) {
+    if (e.what == "server-register") out.push_back(e.extra);
+  }
+  return out;
+}
+
+// Refused digests: after the third refused one the failure is reported and
+// the record goes; the core registers again after 30 s, then after 60 s,
+// and a success ends the retries.
+TEST_F(UpperPlatform, RefusedDigestsAreReportedAndRetriedWithGrowingBackOff) {
+  UpperPeer upper;
+  ASSERT_NE(core_->RegisterToServer(Upper(upper.Port())), nullptr);
+  auto refuseAll = [&] {
+    for (int i = 0; i < 4; ++i) {  // the first REGISTER and three with a digest
+      std::string reg = upper.NextRegister();
+      ASSERT_FALSE(reg.empty()) << "REGISTER " << i;
+      EXPECT_EQ(reg.find("Authorization:") != std::string::npos, i > 0) << reg;
+      upper.Challenge(reg);
+    }
+  };
+  refuseAll();
+  ASSERT_TRUE(callback_.WaitFor("server-register", 1));
+  EXPECT_EQ(ServerRegisterReports(callback_), std::vector<std::string>{"0,0"});
+  EXPECT_EQ(upper.NextRegister(500), "");  // a fifth digest is not tried
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+    EXPECT_TRUE(core_->Registrations().empty());
+  }
+  EXPECT_EQ(core_->PendingUpperRetries(), 1u);
+  // First back-off: 30 s.
+  clock_.Advance(29);
+  EXPECT_EQ(upper.NextRegister(400), "");
+  clock_.Advance(1);
+  refuseAll();
+  ASSERT_TRUE(callback_.WaitFor("server-register", 2));
+  // Second: 60 s; this time the platform takes it.
+  clock_.Advance(59);
+  EXPECT_EQ(upper.NextRegister(400), "");
+  clock_.Advance(1);
+  std::string reg = upper.NextRegister();
+  ASSERT_FALSE(reg.empty());
+  upper.Accept(reg);
+  ASSERT_TRUE(callback_.WaitFor("server-register", 3));
+  EXPECT_EQ(ServerRegisterReports(callback_), (std::vector<std::string>{"0,0", "0,0", "0,1"}));
+  EXPECT_EQ(core_->PendingUpperRetries(), 0u);
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  ASSERT_EQ(core_->Registrations().size(), 1u);
+  EXPECT_EQ(core_->Registrations()[0]->config.port, upper.Port());
+}
+
+// A platform that does not answer for a while: each unanswered REGISTER is
+// reported failed and tried again later (30 s, then 60 s), until it answers.
+TEST_F(UpperPlatform, SilentUpperPlatformIsTriedAgainUntilItAnswers) {
+  core_->SetSipGiveUpTime(800);  // a REGISTER is given up after 0.8 s instead of 32 s
+  UpperPeer upper;
+  ASSERT_NE(core_->RegisterToServer(Upper(upper.Port())), nullptr);
+  ASSERT_FALSE(upper.NextRegister().empty());  // not answered
+  ASSERT_TRUE(callback_.WaitFor("server-register", 1));
+  clock_.Advance(30);
+  ASSERT_FALSE(upper.NextRegister().empty());  // not answered either
+  ASSERT_TRUE(callback_.WaitFor("server-register", 2));
+  clock_.Advance(30);
+  EXPECT_EQ(upper.NextRegister(400), "");
+  clock_.Advance(30);
+  std::string reg = upper.NextRegister();
+  ASSERT_FALSE(reg.empty());
+  upper.Accept(reg);
+  ASSERT_TRUE(callback_.WaitFor("server-register", 3));
+  EXPECT_EQ(ServerRegisterReports(callback_), (std::vector<std::string>{"0,0", "0,0", "0,1"}));
+  // Back to the first back-off after the success: a later refusal waits 30 s.
+  std::lock_guard<std::recursive_mutex> guard(core_->Lock());
+  ASSERT_EQ(core_->Registrations().size(), 1u);
+  EXPECT_EQ(core_->Registrations()[0]->retryBackoff, 0);
 }

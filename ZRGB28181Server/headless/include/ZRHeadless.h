@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "ZRGB28181Callback.h"
 #include "ZRGB28181Clock.h"
@@ -27,12 +30,21 @@ std::string ZRFormatLogLine(const ZRTimeFields& t, std::string_view type, std::s
 // address is 127.0.1.1 on Debian: no device elsewhere could reach it.)
 std::string ZRFirstHostIPv4();
 
-// Writes one log line per report, with the console's type texts.
+// Writes one log line per report, with the console's type texts. Reports
+// come on the core's event thread under the server lock, so a line is only
+// queued there; a writer thread of its own writes it out. A stdout that
+// does not drain (a stopped pipe reader) thus never holds up signalling:
+// once kMaxQueuedLines wait, further lines are dropped and counted, and the
+// count is written when there is room again.
 class ZRHeadlessReporter : public ZRGB28181Callback {
  public:
-  ZRHeadlessReporter(FILE* out, ZRClock* clock, std::string upperId)
-      : out_(out), clock_(clock), upperId_(std::move(upperId)) {}
-  virtual ~ZRHeadlessReporter() = default;
+  static constexpr size_t kMaxQueuedLines = 10000;
+
+  ZRHeadlessReporter(FILE* out, ZRClock* clock, std::string upperId);
+  // Writes what is queued, then ends the writer thread.
+  virtual ~ZRHeadlessReporter();
+  ZRHeadlessReporter(const ZRHeadlessReporter&) = delete;
+  ZRHeadlessReporter& operator=(const ZRHeadlessReporter&) = delete;
 
   void OnServerRegister(ZRGB28181Base::RegistrationInfo* registration, int unregister, int success,
                         void* user) override;
@@ -56,6 +68,13 @@ class ZRHeadlessReporter : public ZRGB28181Callback {
   void OnMediaNotify(ZRGB28181Base::SessionInfo* session, void* user) override;
   void OnSessionFailed(ZRGB28181Base::SessionInfo* session, int status, void* user) override;
   void OnSessionReleased(ZRGB28181Base::SessionInfo* session, void* user) override;
+  void OnRequestRefused(const std::string& from, const std::string& what, int status,
+                        void* user) override;
+
+  // Lines dropped so far because the queue was full.
+  uint64_t DroppedLines();
+  // Waits until every queued line was written (at most timeoutMs).
+  bool Flush(int timeoutMs);
 
   // The --play player that hears of agents and failed sessions (may be null).
   void SetPlayer(ZRHeadlessPlayer* player) { player_ = player; }
@@ -70,8 +89,17 @@ class ZRHeadlessReporter : public ZRGB28181Callback {
 
  private:
   void Log(std::string_view type, std::string_view deviceId, std::string_view info);
+  void WriterLoop();
 
   FILE* out_;
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<std::string> lines_;
+  bool writing_ = false;       // the writer holds a line it is writing
+  bool stopWriter_ = false;
+  uint64_t dropped_ = 0;          // lines dropped since start
+  uint64_t droppedReported_ = 0;  // of which a line has told
+  std::thread writer_;
   ZRClock* clock_;
   std::string upperId_;
   std::mutex mutex_;

@@ -73,15 +73,71 @@ std::string ZRFirstHostIPv4() {
   return found;
 }
 
+ZRHeadlessReporter::ZRHeadlessReporter(FILE* out, ZRClock* clock, std::string upperId)
+    : out_(out), clock_(clock), upperId_(std::move(upperId)) {
+  writer_ = std::thread(&ZRHeadlessReporter::WriterLoop, this);
+}
+
+ZRHeadlessReporter::~ZRHeadlessReporter() {
+  {
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    stopWriter_ = true;
+  }
+  queueChanged_.notify_all();
+  writer_.join();
+}
+
 void ZRHeadlessReporter::Log(std::string_view type, std::string_view deviceId,
                              std::string_view info) {
   // Bodies are shown in UTF-8 whatever character set the device wrote.
   std::string line =
       ZRFormatLogLine(clock_->LocalNow(), type, deviceId, ZRManscdpDisplayText(info));
   line += '\n';
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  {
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    if (lines_.size() >= kMaxQueuedLines) {
+      ++dropped_;
+      return;
+    }
+    lines_.push_back(std::move(line));
+  }
+  queueChanged_.notify_all();
+}
+
+void ZRHeadlessReporter::WriterLoop() {
+  std::unique_lock<std::mutex> guard(queueMutex_);
+  for (;;) {
+    queueChanged_.wait(guard, [this] { return stopWriter_ || !lines_.empty(); });
+    if (lines_.empty()) break;  // stopping, and everything is written
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    if (dropped_ > droppedReported_) {
+      // Said once there is room again, in the place of the lost lines.
+      char note[96];
+      std::snprintf(note, sizeof note, "(%llu log lines dropped: output blocked)\n",
+                    static_cast<unsigned long long>(dropped_ - droppedReported_));
+      line.insert(0, note);
+      droppedReported_ = dropped_;
+    }
+    writing_ = true;
+    guard.unlock();
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+    guard.lock();
+    writing_ = false;
+    queueChanged_.notify_all();
+  }
+}
+
+uint64_t ZRHeadlessReporter::DroppedLines() {
+  std::lock_guard<std::mutex> guard(queueMutex_);
+  return dropped_;
+}
+
+bool ZRHeadlessReporter::Flush(int timeoutMs) {
+  std::unique_lock<std::mutex> guard(queueMutex_);
+  return queueChanged_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                [this] { return lines_.empty() && !writing_; });
 }
 
 void ZRHeadlessReporter::OnServerRegister(ZRGB28181Base::RegistrationInfo*, int unregister,
@@ -170,6 +226,11 @@ void ZRHeadlessReporter::OnSessionReleased(ZRGB28181Base::SessionInfo* session, 
   if (player_) player_->OnSessionFailed(session);
 }
 
+void ZRHeadlessReporter::OnRequestRefused(const std::string& from, const std::string& what,
+                                          int status, void*) {
+  Log(status == 403 ? "拒绝请求" : "转发已满", from, what + " (" + std::to_string(status) + ")");
+}
+
 bool ZRHeadlessReporter::WaitServerUnregistered(int timeoutMs) {
   std::unique_lock<std::mutex> guard(mutex_);
   return unregistered_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
@@ -211,6 +272,8 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
     return 1;
   }
   reporter.SetCore(core);
+  // Its queries, controls and INVITEs are relayed whether or not we register with it.
+  core->SetUpperPlatform(settings.upper);
   if (core->ListeningPort() == 0) {
     // A server that cannot listen serves nobody: fail, so that a service
     // manager reports it and tries again.
@@ -271,17 +334,16 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
   }
 
   if (registration) {
-    bool present;
+    // The record of the last attempt: after a failure the core registers
+    // again with a new one.
+    std::vector<ZRGB28181Base::RegistrationInfo*> current;
     {
       std::lock_guard<std::recursive_mutex> guard(core->Lock());
-      const auto& list = core->Registrations();
-      present = std::find(list.begin(), list.end(), registration) != list.end();
+      current = core->Registrations();
     }
-    if (present) {
-      core->UnregisterFromServer(registration);
-      // Let the unregistration reach the upper platform before the stack quits.
-      reporter.WaitServerUnregistered(2000);
-    }
+    for (ZRGB28181Base::RegistrationInfo* r : current) core->UnregisterFromServer(r);
+    // Let the unregistration reach the upper platform before the stack quits.
+    if (!current.empty()) reporter.WaitServerUnregistered(2000);
   }
   core->Stop();
   reporter.SetCore(nullptr);

@@ -2,6 +2,9 @@
 // orderly end on SIGTERM with the settings written back.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "ZRHeadless.h"
 #include "ZRSettings.h"
 #include "ZRTestProcess.h"
@@ -48,6 +51,9 @@ TEST(HeadlessFormat, ReporterUsesTheConsoleTypeTexts) {
   reporter.OnServerRegister(nullptr, 0, 1, nullptr);
   reporter.OnServerRegister(nullptr, 1, 1, nullptr);
   EXPECT_TRUE(reporter.WaitServerUnregistered(0));
+  reporter.OnRequestRefused("34020000001320000077@127.0.0.1:5070", "Control DeviceControl", 403,
+                            nullptr);
+  ASSERT_TRUE(reporter.Flush(10000));  // lines are written by the reporter's own thread
   std::fclose(out);
   std::string all(text, size);
   std::free(text);
@@ -58,6 +64,7 @@ TEST(HeadlessFormat, ReporterUsesTheConsoleTypeTexts) {
       "\t设备状态\t34020000001320000001\t<e/>\n",  "\t历史文件查询\t34020000001320000001\t<f/>\n",
       "\t设备控制\t34020000001320000001\t<g/>\n",  "\t注册服务器\t34010000002000000001\t\n",
       "\t注销服务器\t34010000002000000001\t\n",
+      "\t拒绝请求\t34020000001320000077@127.0.0.1:5070\tControl DeviceControl (403)\n",
   };
   size_t at = 0;
   for (const char* e : expected) {
@@ -154,4 +161,65 @@ TEST(HeadlessAddress, StartLineNamesTheBoundAddressAndTheGuessIsNotSaved) {
     ASSERT_TRUE(LoadSettings(config, &saved));
     EXPECT_EQ(saved.local.address, c.configured);
   }
+}
+
+namespace {
+
+constexpr const char* kReportedDevice = "34020000001320000001";
+
+// Reads a descriptor to its end.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(HeadlessReporter, BlockedOutputNeitherHoldsUpReportsNorLosesTheCount) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);  // fills after a few dozen lines
+  FILE* out = fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  constexpr int kReports = 3 * static_cast<int>(ZRHeadlessReporter::kMaxQueuedLines);
+  auto reporter =
+      std::make_unique<ZRHeadlessReporter>(out, ZRGetSystemClock(), "34010000002000000001");
+  // Nobody reads the pipe: every report must still return.
+  auto reports = std::async(std::launch::async, [&reporter] {
+    for (int i = 0; i < kReports; ++i) {
+      reporter->OnKeepalive(nullptr, kReportedDevice, "<Notify><SN>" + std::to_string(i) + "</SN></Notify>",
+                            "OK", nullptr);
+    }
+  });
+  const bool returned = reports.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a report waited for the blocked output";
+  const uint64_t dropped = reporter->DroppedLines();
+  std::string written;
+  std::thread reader([&] { written = ReadAll(fds[0]); });
+  reports.wait();
+  // All but the queue (and the few lines the pipe took) were dropped.
+  EXPECT_GE(dropped, static_cast<uint64_t>(kReports) - ZRHeadlessReporter::kMaxQueuedLines - 200);
+  EXPECT_TRUE(reporter->Flush(30000));
+  reporter.reset();  // ends its writer; then the pipe's end for the reader
+  std::fclose(out);
+  reader.join();
+  EXPECT_EQ(Occurrences(written, "\t心跳包\t" + std::string(kReportedDevice) + "\t"),
+            static_cast<size_t>(kReports) - dropped);
+  // The first lines were kept; the loss is said where it happened.
+  EXPECT_NE(written.find("<SN>0</SN>"), std::string::npos);
+  EXPECT_NE(written.find("(" + std::to_string(dropped) + " log lines dropped: output blocked)"),
+            std::string::npos);
+  close(fds[0]);
 }

@@ -79,10 +79,13 @@ class ZRGB28181CommandList {
   void Clear();
 
   size_t Size() const { return items_.size(); }
+  // Records with relayed set (the ones the upper platform makes us hold).
+  size_t RelayedSize() const { return relayed_; }
   const std::vector<ZRGB28181Command*>& Items() const { return items_; }
 
  private:
   std::vector<ZRGB28181Command*> items_;
   // sn -> records with that sn, in list order (an SN is normally unique).
   std::unordered_map<int, std::vector<ZRGB28181Command*>> bySn_;
+  size_t relayed_ = 0;
 };

@@ -6,6 +6,7 @@ void ZRGB28181CommandList::Add(ZRGB28181Command* command) {
   if (!command) return;
   items_.push_back(command);
   bySn_[command->sn].push_back(command);
+  if (command->relayed) ++relayed_;
 }
 
 ZRGB28181Command* ZRGB28181CommandList::Find(int sn) const {
@@ -37,6 +38,7 @@ void ZRGB28181CommandList::Remove(ZRGB28181Command* command) {
     list.erase(std::remove(list.begin(), list.end(), command), list.end());
     if (list.empty()) bySn_.erase(bucket);
   }
+  if (command->relayed) --relayed_;
   delete command;
 }
 
@@ -52,6 +54,7 @@ size_t ZRGB28181CommandList::Expire(int64_t now, int64_t timeoutSeconds) {
         list.erase(std::remove(list.begin(), list.end(), c), list.end());
         if (list.empty()) bySn_.erase(bucket);
       }
+      if (c->relayed) --relayed_;
       delete c;
     } else {
       kept.push_back(c);
@@ -65,4 +68,5 @@ void ZRGB28181CommandList::Clear() {
   for (ZRGB28181Command* c : items_) delete c;
   items_.clear();
   bySn_.clear();
+  relayed_ = 0;
 }
