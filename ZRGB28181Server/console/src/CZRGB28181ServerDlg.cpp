@@ -299,6 +299,8 @@ bool CZRGB28181ServerDlg::Startup() {
 
   const ServerConfig* lines[2] = {&local, nullptr};
   core_ = ZRGB28181Base::Create(lines, this, nullptr, clock_);
+  // Its queries, controls and INVITEs are relayed whether or not we register with it.
+  if (core_) core_->SetUpperPlatform(settings_.upper);
   if (!core_) {
     std::fprintf(stderr, "ZRGB28181Server: the server core could not be started\n");
   } else if (core_->ListeningPort() == 0) {
@@ -367,6 +369,17 @@ void CZRGB28181ServerDlg::OnServerRegister(ZRGB28181Base::RegistrationInfo* regi
                                            int unregister, int success, void*) {
   if (success) {
     Post(settings_.upper.id, "", unregister ? kTypeServerUnregister : kTypeServerRegister, 0);
+    if (!unregister && registration) {
+      // After a failure the core registers again with a new record.
+      QMetaObject::invokeMethod(
+          this,
+          [this, registration] {
+            if (registration_ == registration) return;
+            registration_ = registration;
+            Button(kRegisterServer)->setText(QString::fromUtf8(kTypeServerUnregister));
+          },
+          Qt::QueuedConnection);
+    }
     return;
   }
   // A failed registration's record is gone: forget it and offer the button again.

@@ -254,6 +254,7 @@ class ZRGB28181Base {
   void FailRegistration(SipLine& line, RegistrationInfo* registration, int expires);
   // New registrations whose back-off is over (event thread, server lock).
   void RetryUpperRegistrations();
+  void ForgetUpperRetries(const std::string& upperId);
   void KeepalivePass(SipLine& line);
   // Marks agents offline whose registration expired or whose keepalives
   // stopped (at most one pass a second).

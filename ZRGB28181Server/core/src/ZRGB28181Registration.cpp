@@ -99,6 +99,7 @@ ZRGB28181Base::RegistrationInfo* ZRGB28181Base::RegisterToServer(const ServerCon
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (upper.registerTime == 0) return nullptr;
   upper_ = upper;
+  ForgetUpperRetries(upper.id);  // this registration takes the place of a planned one
   auto* registration = new RegistrationInfo;
   registration->config = upper;
   int64_t now = clock_->Now();
@@ -115,6 +116,7 @@ void ZRGB28181Base::UnregisterFromServer(RegistrationInfo* registration) {
     return;
   }
   registration->config.registerTime = 0;
+  ForgetUpperRetries(registration->config.id);
   // Expiry 0 on the registration itself, so that the stack stops refreshing
   // it; a second registration with expiry 0 would leave the first one to be
   // refreshed, registering this server again. A new one only when the stack
@@ -285,6 +287,12 @@ void ZRGB28181Base::RetryUpperRegistrations() {
       RemoveRegistration(registration);
     }
   }
+}
+
+void ZRGB28181Base::ForgetUpperRetries(const std::string& upperId) {
+  upperRetries_.erase(std::remove_if(upperRetries_.begin(), upperRetries_.end(),
+                                     [&upperId](const UpperRetry& r) { return r.config.id == upperId; }),
+                      upperRetries_.end());
 }
 
 void ZRGB28181Base::SetUpperRetryBackoff(int firstSeconds, int longestSeconds) {
