@@ -40,6 +40,7 @@ build/release/bin/ZRGB28181Server --headless --config "$work/config.ini" \
 server_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/server.err" 2>/dev/null && break; sleep 0.05; done
 python3 bench/relay_flood.py "$server_pid" "$port" "$queries"
+sleep 2  # the report lines still queued in the server
 echo "refusals logged by the server: $(grep -c $'\t拒绝请求\t' "$work/server.out" || true)," \
   "full relay table: $(grep -c $'\t转发已满\t' "$work/server.out" || true)" \
   "$(grep -o '([0-9]* log lines dropped' "$work/server.out" | awk '{s += substr($1, 2)} END {if (s) print "; log lines dropped " s}')"
