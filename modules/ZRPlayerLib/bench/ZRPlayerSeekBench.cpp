@@ -15,6 +15,7 @@
 //    clock from the process's start to its exit (opening the file included).
 // Targets alternate between the two so both see the same load. It prints
 // p50 and max of each and the ratios.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,14 +61,20 @@ class Shown : public ZRPlayerCallback {
   std::map<int64_t, double> presented, queued;
 };
 
-// Runs a program to its exit; its wall time in ms, negative when it failed.
+// Runs a program (its output to /dev/null) to its exit; its wall time in
+// ms, negative when it failed.
 double RunTimed(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const double t0 = zrbench::NowMs();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   const double ms = zrbench::NowMs() - t0;
