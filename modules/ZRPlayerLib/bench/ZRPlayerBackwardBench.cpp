@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
     const Pass f = Play(p, c, 0, ZR_PLAYER_STATUS_FAST, speed);
     const Pass b = Play(p, c, last, ZR_PLAYER_STATUS_BACK_FAST, speed);
     ok = f.pictures > 0 && b.pictures > 0;
-    std::printf("run %d: forward %d pictures %.0f ms CPU (%.0f ms wall), backward %d pictures "
-                "%.0f ms CPU (%.0f ms wall)\n",
-                r + 1, f.pictures, f.cpuMs, f.wallMs, b.pictures, b.cpuMs, b.wallMs);
+    std::printf(
+        "run %d: forward %d pictures %.0f ms CPU (%.0f ms wall), backward %d pictures "
+        "%.0f ms CPU (%.0f ms wall)\n",
+        r + 1, f.pictures, f.cpuMs, f.wallMs, b.pictures, b.cpuMs, b.wallMs);
     fwd.cpuMs += f.cpuMs, fwd.wallMs += f.wallMs, fwd.pictures += f.pictures;
     back.cpuMs += b.cpuMs, back.wallMs += b.wallMs, back.pictures += b.pictures;
   }

@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
   ZRFFMpegInit();
   zrtest::TempDir dir("zr_seek_bench");
   if (dir.path().empty()) return 1;
-  const std::string zrg = dir.File("big.zrg"), es = dir.File("big.h264"),
-                    mp4 = dir.File("big.mp4");
+  const std::string zrg = dir.File("big.zrg"), es = dir.File("big.h264"), mp4 = dir.File("big.mp4");
 
   // Four GOPs encoded, repeated to the size.
   const zrbench::Encoded e = zrbench::EncodeNoise(4 * gop, width, height, gop, kbps * 1000);
@@ -113,16 +112,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "writing %s failed\n", zrg.c_str());
     return 1;
   }
-  if (RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-y", "-r", "25", "-f", "h264", "-i", es,
-                "-c", "copy", mp4}) < 0) {
+  if (RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-y", "-r", "25", "-f", "h264", "-i", es, "-c",
+                "copy", mp4}) < 0) {
     std::fprintf(stderr, "the ffmpeg tool could not write %s\n", mp4.c_str());
     return 1;
   }
   std::remove(es.c_str());
-  std::printf("files: %lld pictures (%dx%d, GOP %d, %d kbit/s, %.1f min), ZRG %.0f MiB, made in %.1f s\n",
-              static_cast<long long>(pictures), width, height, gop, kbps,
-              static_cast<double>(pictures) * 0.04 / 60, static_cast<double>(mib),
-              (zrbench::NowMs() - w0) / 1e3);
+  std::printf(
+      "files: %lld pictures (%dx%d, GOP %d, %d kbit/s, %.1f min), ZRG %.0f MiB, made in %.1f s\n",
+      static_cast<long long>(pictures), width, height, gop, kbps,
+      static_cast<double>(pictures) * 0.04 / 60, static_cast<double>(mib),
+      (zrbench::NowMs() - w0) / 1e3);
 
   ZRVideoCanvas window{0, 0, width, height};
   ZRPlayerDefLibInit(window.Handle());
@@ -178,9 +178,10 @@ int main(int argc, char** argv) {
     const double ff = RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-ss", at, "-i", mp4,
                                 "-frames:v", "1", "-f", "null", "-"});
     if (ff >= 0) anchor.push_back(ff);
-    std::printf("target %9.3f s: player %7.1f ms to presented (%7.1f to the screen queue), "
-                "ffmpeg %7.1f ms\n",
-                static_cast<double>(target) / 1e3, present, queue, ff);
+    std::printf(
+        "target %9.3f s: player %7.1f ms to presented (%7.1f to the screen queue), "
+        "ffmpeg %7.1f ms\n",
+        static_cast<double>(target) / 1e3, present, queue, ff);
   }
   ZRPlayerDestroy(p);
   ZRPlayerDefLibRelease();
