@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the program (normal build) and runs it
 # with the arguments given, e.g. scripts/run.sh --version. Without
-# arguments it runs the server headless on loopback with
-# build/release/config.loopback.ini (written when it does not exist);
+# arguments it runs the server on loopback with
+# build/release/config.loopback.ini (written when it does not exist): with
+# the operator console on a desktop, headless where there is no display;
 # Ctrl-C ends it. With --demo the device simulator runs beside it
 # (scripts/demo.sh): cameras and an NVR register and answer within seconds.
 set -euo pipefail
@@ -39,6 +40,7 @@ if [ $# -eq 0 ]; then
 INI
   fi
   [ $demo -eq 1 ] && exec scripts/demo.sh "$config" build/release/bin
-  set -- --headless --config "$config"
+  # No --headless: the program opens its console when a display is there.
+  set -- --config "$config"
 fi
 exec build/release/bin/ZRGB28181Server "$@"
