@@ -301,6 +301,7 @@ bool CZRGB28181ServerDlg::Startup() {
   core_ = ZRGB28181Base::Create(lines, this, nullptr, clock_);
   // Its queries, controls and INVITEs are relayed whether or not we register with it.
   if (core_) core_->SetUpperPlatform(settings_.upper);
+  if (core_) core_->SetListItemLimit(settings_.listItemLimit);
   if (!core_) {
     std::fprintf(stderr, "ZRGB28181Server: the server core could not be started\n");
   } else if (core_->ListeningPort() == 0) {

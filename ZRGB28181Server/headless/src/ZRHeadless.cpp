@@ -274,6 +274,7 @@ int ZRRunHeadless(const ZRHeadlessOptions& options) {
   reporter.SetCore(core);
   // Its queries, controls and INVITEs are relayed whether or not we register with it.
   core->SetUpperPlatform(settings.upper);
+  core->SetListItemLimit(settings.listItemLimit);
   if (core->ListeningPort() == 0) {
     // A server that cannot listen serves nobody: fail, so that a service
     // manager reports it and tries again.

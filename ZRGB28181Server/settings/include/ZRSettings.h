@@ -24,6 +24,9 @@ struct ZRSettings {
     // the folder of the settings file, and an empty one stores nothing.
     std::string streamFile = "Download.ps";
   } mediaReceiver;
+  // Items one Catalog or RecordInfo answer of a device may bring at most,
+  // whatever SumNum it claims.
+  int listItemLimit = 100000;
   int recordType = 0;  // 0 all, 1 timed, 2 manual, 3 alarm
   int ptzAddress = 0;
   int ptzSpeed = 200;

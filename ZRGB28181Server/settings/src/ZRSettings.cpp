@@ -26,6 +26,7 @@ constexpr const char* kPort = "端口";
 constexpr const char* kPassword = "密码";
 constexpr const char* kRegisterTime = "注册时间";
 constexpr const char* kHeartbeat = "心跳周期";
+constexpr const char* kListItemLimit = "列表条目上限";
 constexpr const char* kDecoderId = "解码器ID";
 constexpr const char* kStreamFile = "码流文件";
 constexpr const char* kPtzAddress = "地址位";
@@ -42,6 +43,7 @@ void Visit(Io& io, ZRSettings& s) {
   io.Str(kLocal, kAddress, s.local.address, "192.168.0.15");
   io.Int(kLocal, kPort, s.local.port, 5060);
   io.Str(kLocal, kPassword, s.local.password, "58203917");
+  io.Int(kLocal, kListItemLimit, s.listItemLimit, 100000);
   io.Str(kUpper, kId, s.upper.id, "34010000002000000001");
   io.Str(kUpper, kRealm, s.upper.realm, "34010000");
   io.Str(kUpper, kAddress, s.upper.address, "192.168.1.100");

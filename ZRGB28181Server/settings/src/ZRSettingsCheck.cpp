@@ -187,9 +187,11 @@ std::vector<ZRSettingsFault> ZRCheckSettingsFile(const std::string& path,
 
   c.Id(kLocal, "ID", s.local.id);
   c.NotEmpty(kLocal, "域", s.local.realm);
-  c.LocalAddress(kLocal, "地址", s.local.address, isLocal, "the host name's first address");
+  c.LocalAddress(kLocal, "地址", s.local.address, isLocal,
+                 "the first IPv4 address of an interface, not loopback");
   c.Port(kLocal, "端口", s.local.port);
   c.NotEmpty(kLocal, "密码", s.local.password);
+  c.Range(kLocal, "列表条目上限", s.listItemLimit, 1, INT_MAX, "below 1 item");
 
   // The upper platform's address and password matter only when the server
   // registers with it (register time above 0).

@@ -126,6 +126,7 @@ TEST_F(SettingsCheck, EachBrokenValueIsNamed) {
       {{"互联系统", "注册时间", "-1"},
        "[互联系统] 注册时间=-1: negative (0 turns registration off)"},
       {{"互联系统", "心跳周期", "0"}, "[互联系统] 心跳周期=0: below 1 second"},
+      {{"本地服务器", "列表条目上限", "0"}, "[本地服务器] 列表条目上限=0: below 1 item"},
       {{"媒体接收者", "地址", "192.0.2.7"},
        "[媒体接收者] 地址=192.0.2.7: not an address of this machine"},
       {{"媒体接收者", "端口", "65535"}, "[媒体接收者] 端口=65535: not a UDP port (1-65534)"},
@@ -154,7 +155,7 @@ TEST_F(SettingsCheck, ValuesThatLookOddButWorkPass) {
       Faults(Edited(
           {{"互联系统", "注册时间", "0"}, {"互联系统", "地址", ""}, {"互联系统", "密码", ""}})),
       std::vector<std::string>{});
-  // Empty local address: the host name's first address; empty receiver: no media.
+  // Empty local address: the first interface address; empty receiver: no media.
   EXPECT_EQ(Faults(Edited({{"本地服务器", "地址", ""}, {"媒体接收者", "地址", ""}})),
             std::vector<std::string>{});
   // Another address of this machine, a port below 1024, a receiver on the

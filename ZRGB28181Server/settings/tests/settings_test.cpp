@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ZRTestTempDir.h"
 #include "ZRSettings.h"
+#include "ZRTestTempDir.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ const char kDefaultFile[] =
     "地址=192.168.0.15\n"
     "端口=5060\n"
     "密码=58203917\n"
+    "列表条目上限=100000\n"
     "[互联系统]\n"
     "ID=34010000002000000001\n"
     "域=34010000\n"
@@ -99,6 +100,7 @@ TEST_F(SettingsFile, ReadsValuesAndLeadingDigits) {
       "[本地服务器]\n"
       "端口=5070abc\n"
       "地址=127.0.0.1\n"
+      "列表条目上限=5000\n"
       "[互联系统]\n"
       "注册时间=junk\n"
       "心跳周期=15\n"
@@ -113,6 +115,7 @@ TEST_F(SettingsFile, ReadsValuesAndLeadingDigits) {
   EXPECT_EQ(s.upper.registerTime, 3600);  // not a number: default
   EXPECT_EQ(s.upper.heartbeat, 15);
   EXPECT_EQ(s.ptzSpeed, 300);
+  EXPECT_EQ(s.listItemLimit, 5000);
   EXPECT_EQ(s.local.id, "34020000002000000001");  // absent: default
 }
 
