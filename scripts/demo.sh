@@ -18,12 +18,21 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&
   server_mode=--console
 fi
 
-"$bin/ZRGB28181Server" $server_mode --config "$config" &
+devices=(--server-config "$config" --cameras 4 --channels 2 --nvr
+         --port-base "${ZR_DEMO_PORT_BASE:-15060}")
+# In the console the first camera's first channel plays in the video window
+# as soon as its camera has registered: live video without a click.
+play=()
+if [ "$server_mode" = --console ]; then
+  first=$("$bin/ZRGB28181Sim" "${devices[@]}" --list-channels | head -n 1)
+  [ -n "$first" ] && play=(--play "$first")
+fi
+
+"$bin/ZRGB28181Server" $server_mode --config "$config" "${play[@]}" &
 server=$!
 # The devices retransmit REGISTER until the server answers, so they need
 # not wait for it to listen.
-"$bin/ZRGB28181Sim" --server-config "$config" --cameras 4 --channels 2 --nvr \
-  --port-base "${ZR_DEMO_PORT_BASE:-15060}" </dev/null &
+"$bin/ZRGB28181Sim" "${devices[@]}" </dev/null &
 sim=$!
 
 status=0

@@ -32,6 +32,8 @@ PACKAGES=(
   # the operator console (Qt 6 Widgets); the platform plugins bring xcb for
   # X11 displays and offscreen for the console's tests
   qt6-base-dev qt6-qpa-plugins
+  # a CJK font: the console's captions and log are Chinese (boxes without it)
+  fonts-wqy-microhei
 )
 
 missing=()

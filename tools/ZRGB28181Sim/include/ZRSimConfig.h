@@ -42,6 +42,7 @@ struct ZRSimOptions {
   std::string sentDir;  // when set, each stream's payload is also written here
 
   bool quiet = false;         // no per-event lines (loads)
+  bool listChannels = false;  // print the planned channel IDs and exit
   std::string statsPath;      // when set, timing figures are written here at exit
   int statsEverySeconds = 0;  // print the figures this often (also when quiet)
 };

@@ -160,6 +160,7 @@ const char* ZRSimUsage() {
          "  --no-media             answer INVITE with 488 (signalling loads)\n"
          "  --sent-dir DIR         also write each stream's payload to DIR\n"
          "  --quiet                no per-event lines   --stats FILE  timing figures at exit\n"
+         "  --list-channels        print the ID of every planned channel, one a line, and exit\n"
          "  --stats-every S        print the timing figures every S seconds\n"
          "  Commands on standard input: alarm [ID], stats, quit. SIGUSR1 raises an alarm\n"
          "  on every device.\n";
@@ -219,6 +220,8 @@ bool ZRSimParseArgs(int argc, char** argv, ZRSimOptions* o, bool* help, std::str
       ok = number(0, 1000000, &o->cameras);
     } else if (a == "--channels") {
       ok = number(0, 10000, &o->channels);
+    } else if (a == "--list-channels") {
+      o->listChannels = true;
     } else if (a == "--nvr") {
       ++o->nvrs;
     } else if (a == "--nvr-channels") {

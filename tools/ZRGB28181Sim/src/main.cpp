@@ -25,6 +25,12 @@ int main(int argc, char** argv) {
     std::printf("%s", ZRSimUsage());
     return 0;
   }
+  // What a script needs to open a channel (the demo plays the first one).
+  if (options.listChannels) {
+    for (const ZRSimDevicePlan& d : ZRSimPlanDevices(options))
+      for (const auto& c : d.channels) std::printf("%s\n", c.id.c_str());
+    return 0;
+  }
   // One socket per device: raise the descriptor limit as far as allowed.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
